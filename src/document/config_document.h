@@ -10,8 +10,7 @@ void write_config_document(std::ostream& out, bool pick_best_res);
 
 /// Writes the audio block for the given switches and volumes; the MIDI
 /// line comes from the options record.
-void write_audio_settings(std::ostream& out, bool sfx, bool music, float sfx_vol,
-                          float music_vol);
+void write_audio_settings(std::ostream& out, bool sfx, bool music, float sfx_vol, float music_vol);
 
 /// The server-type blocks: a heading and "server-type prod", "dev" or "debug".
 void write_server_type_prod(std::ostream& out);
