@@ -25,7 +25,7 @@ cross_prefix=$target-w64-mingw32-
 # Names the Configure options below in the cache directory's name. Change it
 # whenever they change, so that a build made by an older recipe is never
 # taken for this one.
-recipe=nosock1
+recipe=nosock-nogui1
 
 if [ -n "${PREFGEN_CACHE_DIR:-}" ]; then
   cache=$PREFGEN_CACHE_DIR
@@ -99,12 +99,16 @@ if ! (
   apt-get source -qq "openssl/$suite"
   cd openssl-*/
   # no-asm: the cross assembler dialect is not worth the trouble for the
-  # few signature checks the program makes. no-sock: the program never
-  # talks to a network, and the socket code alone would make it import
-  # WS2_32 at load time.
+  # few signature checks the program makes. Nothing in the library may make
+  # the program import more than ADVAPI32, KERNEL32 and msvcrt at load time:
+  # no-sock leaves out the socket code (WS2_32), which the program never
+  # uses, and OPENSSL_SYS_WIN_CORE the fatal-error message box and window
+  # station look-up (USER32), so that such an error goes to standard error
+  # only, as befits a console program.
   ./Configure "$configure_target" --cross-compile-prefix="$cross_prefix" \
     --prefix="$prefix" --libdir=lib \
-    no-shared no-tests no-asm no-module no-dso no-engine no-sock
+    no-shared no-tests no-asm no-module no-dso no-engine no-sock \
+    -DOPENSSL_SYS_WIN_CORE
   make -j "$(nproc)" build_libs
   rm -rf "$prefix"
   make install_dev
