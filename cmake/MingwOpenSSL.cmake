@@ -12,12 +12,16 @@ if(NOT OPENSSL_ROOT_DIR AND PREFGEN_MINGW_TRIPLE)
   if(NOT prefgen_openssl_result EQUAL 0)
     message(FATAL_ERROR "Could not build libcrypto for ${PREFGEN_MINGW_TRIPLE}")
   endif()
-  # A new source version lands in a new directory: forget what was found in
-  # the old one.
+  # A new source version or recipe lands in a new directory: forget what was
+  # found in the old one. On Windows targets FindOpenSSL keeps the library
+  # paths in LIB_EAY and SSL_EAY, which would otherwise pair the new headers
+  # with the old library.
   if(NOT prefgen_openssl_prefix STREQUAL PREFGEN_OPENSSL_PREFIX)
-    unset(OPENSSL_INCLUDE_DIR CACHE)
-    unset(OPENSSL_CRYPTO_LIBRARY CACHE)
-    unset(OPENSSL_SSL_LIBRARY CACHE)
+    foreach(found IN ITEMS OPENSSL_INCLUDE_DIR OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY
+                           LIB_EAY SSL_EAY LIB_EAY_DEBUG LIB_EAY_RELEASE SSL_EAY_DEBUG
+                           SSL_EAY_RELEASE)
+      unset(${found} CACHE)
+    endforeach()
     set(PREFGEN_OPENSSL_PREFIX "${prefgen_openssl_prefix}" CACHE INTERNAL
         "Where the cross-built libcrypto was found")
   endif()

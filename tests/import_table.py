@@ -1,9 +1,13 @@
-"""Fails when a Windows program imports a DLL that is not part of Windows.
+"""Fails when a Windows program imports at load time anything but ADVAPI32,
+KERNEL32 and msvcrt.
 
-prefgen.exe has to start on a bare Windows: the C++ runtime, libgcc, the
-thread library and libcrypto are linked in, and the OpenGL driver and the
-control cache service are loaded at run time, so the import table names
-Windows' own libraries only.
+prefgen.exe runs on the launch path of every game start, and each library
+in its import table is mapped and initialised before its first line runs.
+The C++ runtime, libgcc, the thread library and libcrypto (built without
+socket code) are linked in; the windowing and drawing libraries, the OpenGL
+driver and the control cache service are loaded at run time, on the paths
+that use them. So the import table names the registry's library, the
+kernel's and the C runtime, and nothing else.
 
 Usage: import_table.py --objdump OBJDUMP PROGRAM...
 """
@@ -13,27 +17,11 @@ import re
 import subprocess
 import sys
 
-# Libraries that every Windows installation has, in lower case. A DLL not
-# listed here is a fault until someone checks that Windows ships it.
-SYSTEM_DLLS = {
-    "advapi32.dll",
-    "bcrypt.dll",
-    "crypt32.dll",
-    "gdi32.dll",
-    "kernel32.dll",
-    "msvcrt.dll",
-    "ntdll.dll",
-    "ole32.dll",
-    "shell32.dll",
-    "ucrtbase.dll",
-    "user32.dll",
-    "ws2_32.dll",
-}
-# The Universal C Runtime's API sets (api-ms-win-crt-runtime-l1-1-0.dll...).
-SYSTEM_DLL_PATTERN = re.compile(r"api-ms-win-[a-z0-9-]+\.dll")
-# Loaded by name at run time; linking them would stop the program from
-# starting on machines without them.
-RUN_TIME_ONLY = {"opengl32.dll", "occache.dll"}
+# The only libraries a program may import at load time, in lower case.
+LOAD_TIME_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll"}
+# Libraries the programs use, but only through LoadLibraryA, on the paths
+# that need them.
+RUN_TIME_ONLY = {"gdi32.dll", "occache.dll", "opengl32.dll", "user32.dll"}
 
 
 def imported_dlls(objdump, program):
@@ -58,12 +46,14 @@ def main():
             faults += 1
         for dll in dlls:
             name = dll.lower()
+            if name in LOAD_TIME_DLLS:
+                continue
             if name in RUN_TIME_ONLY:
-                print("  %s is linked, but must only be loaded at run time" % dll)
-                faults += 1
-            elif name not in SYSTEM_DLLS and not SYSTEM_DLL_PATTERN.fullmatch(name):
-                print("  %s is not part of Windows" % dll)
-                faults += 1
+                print("  %s is imported at load time, but must only be loaded at run time" % dll)
+            else:
+                print("  %s is imported at load time; only ADVAPI32, KERNEL32 and msvcrt may be"
+                      % dll)
+            faults += 1
     return 1 if faults else 0
 
 

@@ -5,8 +5,8 @@
 #
 # Usage: scripts/lib/openssl-mingw.sh i686|x86_64
 #
-# The build lands in a cache outside the clone, keyed by the source version
-# and the target, so a machine that is kept builds it once:
+# The build lands in a cache outside the clone, keyed by the source version,
+# the recipe and the target, so a machine that is kept builds it once:
 # $PREFGEN_CACHE_DIR, or /var/cache/prefgen when run as root, or
 # ${XDG_CACHE_HOME:-~/.cache}/prefgen. All messages go to standard error.
 set -eu
@@ -21,6 +21,11 @@ case "${1:-}" in
 esac
 target=$1
 cross_prefix=$target-w64-mingw32-
+
+# Names the Configure options below in the cache directory's name. Change it
+# whenever they change, so that a build made by an older recipe is never
+# taken for this one.
+recipe=nosock-nogui1
 
 if [ -n "${PREFGEN_CACHE_DIR:-}" ]; then
   cache=$PREFGEN_CACHE_DIR
@@ -48,7 +53,7 @@ version=$(source_version)
 if [ -z "$version" ]; then
   if [ "$(id -u)" -ne 0 ]; then
     # Without source lists, an earlier build is as good as any.
-    for ready in "$cache"/openssl-*-"$target"/.complete; do
+    for ready in "$cache"/openssl-*-"$recipe-$target"/.complete; do
       [ -e "$ready" ] && { dirname "$ready"; exit 0; }
     done
     echo "No OpenSSL source package known to apt; as root, run $0 once" >&2
@@ -69,7 +74,7 @@ EOF
   [ -n "$version" ] || { echo "apt knows no OpenSSL source package" >&2; exit 1; }
 fi
 
-prefix=$cache/openssl-$version-$target
+prefix=$cache/openssl-$version-$recipe-$target
 if [ -e "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
@@ -94,10 +99,16 @@ if ! (
   apt-get source -qq "openssl/$suite"
   cd openssl-*/
   # no-asm: the cross assembler dialect is not worth the trouble for the
-  # few signature checks the program makes.
+  # few signature checks the program makes. Nothing in the library may make
+  # the program import more than ADVAPI32, KERNEL32 and msvcrt at load time:
+  # no-sock leaves out the socket code (WS2_32), which the program never
+  # uses, and OPENSSL_SYS_WIN_CORE the fatal-error message box and window
+  # station look-up (USER32), so that such an error goes to standard error
+  # only, as befits a console program.
   ./Configure "$configure_target" --cross-compile-prefix="$cross_prefix" \
     --prefix="$prefix" --libdir=lib \
-    no-shared no-tests no-asm no-module no-dso no-engine
+    no-shared no-tests no-asm no-module no-dso no-engine no-sock \
+    -DOPENSSL_SYS_WIN_CORE
   make -j "$(nproc)" build_libs
   rm -rf "$prefix"
   make install_dev

@@ -86,6 +86,8 @@ bool ActiveXRemover(Registry& registry, ControlCacheLayer& layer, const char* co
   }
   layer.free_library(service);
 
+  // Loaded only when a locked file needs the box, as most runs show none.
+  LibraryOnDemand user32(layer, "user32.dll");
   // Taken only now, so that it holds just what the service left behind.
   std::vector<std::string> remaining;
   RecursiveFileSearch(layer, cache_directory, base_name + "*", remaining);
@@ -93,7 +95,10 @@ bool ActiveXRemover(Registry& registry, ControlCacheLayer& layer, const char* co
     if (layer.delete_file(file.c_str())) continue;
     const std::uint32_t error = layer.get_last_error();
     if (error == kErrorAccessDenied || error == kErrorSharingViolation) {
-      layer.message_box(kLockedText, kLockedCaption, kExclamationOk);
+      // A box that cannot be shown is passed over, as a failed one is.
+      if (const ProcAddress message_box = user32.entry("MessageBoxA")) {
+        layer.message_box(message_box, kLockedText, kLockedCaption, kExclamationOk);
+      }
       layer.delete_file(file.c_str());
     }
   }

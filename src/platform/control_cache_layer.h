@@ -33,10 +33,11 @@ struct FindData {
 
 /// The calls, besides the registry's, that the browser control removal makes:
 /// the control cache service, the directory search, file deletion and the
-/// message box. One method per system call.
+/// message box. One method per system call. Only kernel32's calls are
+/// linked: the control cache service's and the message box's entry points
+/// come from get_proc_address and are passed in as `entry`.
 class ControlCacheLayer : public SystemLibraryCalls {
  public:
-
   /// Calls RemoveControlByName at `entry` with these five arguments; its
   /// result is of no use to the caller and not returned.
   virtual void remove_control_by_name(ProcAddress entry, const char* path, const char* class_id,
@@ -54,8 +55,10 @@ class ControlCacheLayer : public SystemLibraryCalls {
 
   /// DeleteFileA: deletes the file `path`; false on failure.
   virtual bool delete_file(const char* path) = 0;
-  /// MessageBoxA with no owner window; returns once the user has closed it.
-  virtual void message_box(const char* text, const char* caption, std::uint32_t flags) = 0;
+  /// Calls MessageBoxA at `entry` with no owner window; returns once the
+  /// user has closed the box.
+  virtual void message_box(ProcAddress entry, const char* text, const char* caption,
+                           std::uint32_t flags) = 0;
 };
 
 /// The control cache layer of the system the program was built for.

@@ -107,7 +107,7 @@ class HostControlCacheLayer : public ControlCacheLayer {
   }
   std::uint32_t get_last_error() override { return last_error_; }
 
-  void message_box(const char* text, const char* caption, std::uint32_t) override {
+  void message_box(ProcAddress, const char* text, const char* caption, std::uint32_t) override {
     std::cerr << caption << ": " << text << std::endl;
     // Someone at a terminal confirms, as with the box's OK button; anyone
     // else cannot, and the removal goes straight on.

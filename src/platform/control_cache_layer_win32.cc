@@ -1,6 +1,7 @@
 // The control cache layer on Windows: each method is the system call it is
 // named after. The control cache service is loaded by name at run time, so
-// the program starts on machines that lack it.
+// the program starts on machines that lack it; so is user32.dll, for the
+// message box, which most runs never show.
 #include <windows.h>
 
 #include "platform/control_cache_layer.h"
@@ -17,6 +18,8 @@ namespace {
 // occache.dll's export; no SDK header declares it.
 using RemoveControlByNameFunction = HRESULT(WINAPI*)(LPCSTR path, LPCSTR class_id,
                                                      LPCSTR package_name, BOOL force, BOOL silent);
+
+using MessageBoxFunction = decltype(&MessageBoxA);
 
 HANDLE as_handle(SearchHandle search) { return reinterpret_cast<HANDLE>(search); }
 
@@ -61,8 +64,9 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
   void find_close(SearchHandle search) override { FindClose(as_handle(search)); }
 
   bool delete_file(const char* path) override { return DeleteFileA(path) != 0; }
-  void message_box(const char* text, const char* caption, std::uint32_t flags) override {
-    MessageBoxA(nullptr, text, caption, flags);
+  void message_box(ProcAddress entry, const char* text, const char* caption,
+                   std::uint32_t flags) override {
+    reinterpret_cast<MessageBoxFunction>(entry)(nullptr, text, caption, flags);
   }
 };
 

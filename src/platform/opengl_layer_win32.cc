@@ -1,7 +1,9 @@
 // The OpenGL layer on Windows: each method is the user32, gdi32, kernel32 or
-// OpenGL call it is named after. opengl32.dll is never linked: its entry
-// points come from GetProcAddress, so the program starts on machines
-// without OpenGL and its import table names no graphics driver.
+// OpenGL call it is named after. Only kernel32 is linked. opengl32.dll's
+// entry points come from GetProcAddress, so the program starts on machines
+// without OpenGL and its import table names no graphics driver; so do
+// user32.dll's and gdi32.dll's, whose load at start-up would cost every run
+// the time of setting up the windowing system, which only the probe uses.
 #include <windows.h>
 
 #include <cstddef>
@@ -49,6 +51,18 @@ static_assert(kPfdTypeColorIndex == PFD_TYPE_COLORINDEX, "PFD_TYPE_COLORINDEX");
 
 namespace {
 
+// The windowing and pixel-format entry points, as user32.dll and gdi32.dll
+// export them.
+using GetDcFunction = decltype(&GetDC);
+using ReleaseDcFunction = decltype(&ReleaseDC);
+using DescribePixelFormatFunction = decltype(&DescribePixelFormat);
+using LoadIconFunction = decltype(&LoadIconA);
+using LoadCursorFunction = decltype(&LoadCursorA);
+using RegisterClassFunction = decltype(&RegisterClassA);
+using CreateWindowExFunction = decltype(&CreateWindowExA);
+using DestroyWindowFunction = decltype(&DestroyWindow);
+using SetPixelFormatFunction = decltype(&SetPixelFormat);
+
 // The OpenGL entry points, as opengl32.dll exports them.
 using WglCreateContextFunction = HGLRC(WINAPI*)(HDC dc);
 using WglMakeCurrentFunction = BOOL(WINAPI*)(HDC dc, HGLRC context);
@@ -75,27 +89,33 @@ class Win32OpenGLLayer : public OpenGLLayer {
   std::uint32_t get_last_error() override { return GetLastError(); }
   void set_last_error(std::uint32_t code) override { SetLastError(code); }
 
-  DeviceContext get_dc(WindowHandle window) override { return from(GetDC(as<HWND>(window))); }
-  void release_dc(WindowHandle window, DeviceContext dc) override {
-    ReleaseDC(as<HWND>(window), as<HDC>(dc));
+  DeviceContext get_dc(ProcAddress entry, WindowHandle window) override {
+    return from(as<GetDcFunction>(entry)(as<HWND>(window)));
   }
-  int describe_pixel_format(DeviceContext dc, int index, std::uint32_t size,
+  void release_dc(ProcAddress entry, WindowHandle window, DeviceContext dc) override {
+    as<ReleaseDcFunction>(entry)(as<HWND>(window), as<HDC>(dc));
+  }
+  int describe_pixel_format(ProcAddress entry, DeviceContext dc, int index, std::uint32_t size,
                             PixelFormatDescriptor* descriptor) override {
-    return DescribePixelFormat(as<HDC>(dc), index, size,
-                               reinterpret_cast<PIXELFORMATDESCRIPTOR*>(descriptor));
+    return as<DescribePixelFormatFunction>(entry)(
+        as<HDC>(dc), index, size, reinterpret_cast<PIXELFORMATDESCRIPTOR*>(descriptor));
   }
 
   ModuleHandle get_module_handle(const char* name) override { return from(GetModuleHandleA(name)); }
-  IconHandle load_icon(ModuleHandle instance, std::uint16_t resource_id) override {
-    return from(LoadIconA(as<HINSTANCE>(instance), MAKEINTRESOURCEA(resource_id)));
+  IconHandle load_icon(ProcAddress entry, ModuleHandle instance,
+                       std::uint16_t resource_id) override {
+    return from(
+        as<LoadIconFunction>(entry)(as<HINSTANCE>(instance), MAKEINTRESOURCEA(resource_id)));
   }
-  CursorHandle load_cursor(ModuleHandle instance, std::uint16_t resource_id) override {
-    return from(LoadCursorA(as<HINSTANCE>(instance), MAKEINTRESOURCEA(resource_id)));
+  CursorHandle load_cursor(ProcAddress entry, ModuleHandle instance,
+                           std::uint16_t resource_id) override {
+    return from(
+        as<LoadCursorFunction>(entry)(as<HINSTANCE>(instance), MAKEINTRESOURCEA(resource_id)));
   }
-  std::uint16_t register_class(const WindowClass& window_class) override {
+  std::uint16_t register_class(ProcAddress entry, const WindowClass& window_class) override {
     WNDCLASSA system_class{};
     system_class.style = window_class.style;
-    system_class.lpfnWndProc = DefWindowProcA;
+    system_class.lpfnWndProc = as<WNDPROC>(window_class.procedure);
     system_class.cbClsExtra = window_class.class_extra;
     system_class.cbWndExtra = window_class.window_extra;
     system_class.hInstance = as<HINSTANCE>(window_class.instance);
@@ -104,20 +124,24 @@ class Win32OpenGLLayer : public OpenGLLayer {
     system_class.hbrBackground = as<HBRUSH>(window_class.background);
     system_class.lpszMenuName = window_class.menu_name;
     system_class.lpszClassName = window_class.class_name;
-    return RegisterClassA(&system_class);
+    return as<RegisterClassFunction>(entry)(&system_class);
   }
-  WindowHandle create_window_ex(std::uint32_t ex_style, const char* class_name,
+  WindowHandle create_window_ex(ProcAddress entry, std::uint32_t ex_style, const char* class_name,
                                 const char* window_name, std::uint32_t style, int x, int y,
                                 int width, int height, WindowHandle parent, MenuHandle menu,
                                 ModuleHandle instance, void* param) override {
-    return from(CreateWindowExA(ex_style, class_name, window_name, style, x, y, width, height,
-                                as<HWND>(parent), as<HMENU>(menu), as<HINSTANCE>(instance), param));
+    return from(as<CreateWindowExFunction>(entry)(ex_style, class_name, window_name, style, x, y,
+                                                  width, height, as<HWND>(parent), as<HMENU>(menu),
+                                                  as<HINSTANCE>(instance), param));
   }
-  void destroy_window(WindowHandle window) override { DestroyWindow(as<HWND>(window)); }
-  bool set_pixel_format(DeviceContext dc, int index,
+  void destroy_window(ProcAddress entry, WindowHandle window) override {
+    as<DestroyWindowFunction>(entry)(as<HWND>(window));
+  }
+  bool set_pixel_format(ProcAddress entry, DeviceContext dc, int index,
                         const PixelFormatDescriptor& descriptor) override {
-    return SetPixelFormat(as<HDC>(dc), index,
-                          reinterpret_cast<const PIXELFORMATDESCRIPTOR*>(&descriptor)) != 0;
+    return as<SetPixelFormatFunction>(entry)(
+               as<HDC>(dc), index, reinterpret_cast<const PIXELFORMATDESCRIPTOR*>(&descriptor)) !=
+           0;
   }
 
   RenderingContext wgl_create_context(ProcAddress entry, DeviceContext dc) override {

@@ -46,9 +46,11 @@ std::string pointer_digits(std::uintptr_t handle) {
 
 void forget_opengl_window_class() { program_module = 0; }
 
-WindowHandle OpenGLTestWindow(OpenGLLayer& layer, const char* window_name, int pixel_format,
+WindowHandle OpenGLTestWindow(OpenGLLayer& layer, WindowingLibraries& libraries,
+                              const char* window_name, int pixel_format,
                               const PixelFormatDescriptor& descriptor, int x, int y, int width,
                               int height, DeviceContext* dc) {
+  LibraryOnDemand& user32 = libraries.user32;
   *dc = 0;
   if (!program_module) {
     program_module = layer.get_module_handle(nullptr);
@@ -58,27 +60,40 @@ WindowHandle OpenGLTestWindow(OpenGLLayer& layer, const char* window_name, int p
     WindowClass window_class{};
     window_class.style = kClassOwnDc;
     window_class.instance = program_module;
-    window_class.icon = layer.load_icon(0, kWinLogoIcon);
-    window_class.cursor = layer.load_cursor(0, kArrowCursor);
+    // A class without icon or cursor serves a window that is never shown.
+    if (const ProcAddress load_icon = user32.entry("LoadIconA")) {
+      window_class.icon = layer.load_icon(load_icon, 0, kWinLogoIcon);
+    }
+    if (const ProcAddress load_cursor = user32.entry("LoadCursorA")) {
+      window_class.cursor = layer.load_cursor(load_cursor, 0, kArrowCursor);
+    }
     window_class.class_name = kWindowClassName;
-    if (!layer.register_class(window_class)) {
+    window_class.procedure = user32.entry("DefWindowProcA");
+    // Not looked up after a failed look-up, whose code is the one reported.
+    const ProcAddress register_class = window_class.procedure ? user32.entry("RegisterClassA") : 0;
+    if (!register_class || !layer.register_class(register_class, window_class)) {
       std::cerr << "OGL RegisterClass failed, err=" << layer.get_last_error() << std::endl;
       return 0;
     }
   }
 
+  const ProcAddress create_window = user32.entry("CreateWindowExA");
   const WindowHandle window =
-      layer.create_window_ex(0, kWindowClassName, window_name, kTestWindowStyle, x, y, width,
-                             height, 0, 0, program_module, nullptr);
+      create_window ? layer.create_window_ex(create_window, 0, kWindowClassName, window_name,
+                                             kTestWindowStyle, x, y, width, height, 0, 0,
+                                             program_module, nullptr)
+                    : 0;
   if (!window) {
     std::cerr << "CreateWindow failed, err=" << layer.get_last_error() << std::endl;
     return 0;
   }
-  *dc = layer.get_dc(window);
+  if (const ProcAddress get_dc = user32.entry("GetDC")) *dc = layer.get_dc(get_dc, window);
 
-  // Cleared first so that the code printed belongs to SetPixelFormat alone.
-  layer.set_last_error(0);
-  if (!layer.set_pixel_format(*dc, pixel_format, descriptor)) {
+  const ProcAddress set_format = libraries.gdi32.entry("SetPixelFormat");
+  // Cleared first so that the code printed belongs to SetPixelFormat alone
+  // (or to its failed look-up).
+  if (set_format) layer.set_last_error(0);
+  if (!set_format || !layer.set_pixel_format(set_format, *dc, pixel_format, descriptor)) {
     std::cerr << "OGL SetPixelFormat(" << pixel_format << ") failed, err=" << layer.get_last_error()
               << std::endl;
   }
@@ -91,7 +106,13 @@ void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key) {
     std::cerr << "LoadLib ogl32.dll failed, err=" << layer.get_last_error() << std::endl;
     return;
   }
-  const DeviceContext desktop_dc = layer.get_dc(0);
+  // Declared after the OpenGL library, so freed after it: the driver is
+  // done with the windowing libraries before they go.
+  WindowingLibraries libraries(layer);
+  LibraryOnDemand& user32 = libraries.user32;
+
+  const ProcAddress get_dc = user32.entry("GetDC");
+  const DeviceContext desktop_dc = get_dc ? layer.get_dc(get_dc, 0) : 0;
   if (!desktop_dc) {
     std::cerr << "failed to get desktop DC!, err=" << layer.get_last_error() << std::endl;
     layer.free_library(library);
@@ -101,8 +122,10 @@ void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key) {
   PixelFormatDescriptor descriptor{};
   descriptor.size = sizeof descriptor;
   descriptor.version = 1;
-  const int format_count =
-      layer.describe_pixel_format(desktop_dc, 1, sizeof descriptor, &descriptor);
+  const ProcAddress describe = libraries.gdi32.entry("DescribePixelFormat");
+  const int format_count = describe ? layer.describe_pixel_format(describe, desktop_dc, 1,
+                                                                  sizeof descriptor, &descriptor)
+                                    : 0;
   if (format_count == 0) {
     const WindowHandle no_window = 0;
     std::cerr << "failing OGL Check: DescribePixelFormat returns 0, hWnd: 0x"
@@ -118,13 +141,15 @@ void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key) {
   // The first acceptable format is taken; later ones are not looked at.
   int accepted = 0;
   for (int index = 1; index <= format_count; ++index) {
-    layer.describe_pixel_format(desktop_dc, index, sizeof descriptor, &descriptor);
+    layer.describe_pixel_format(describe, desktop_dc, index, sizeof descriptor, &descriptor);
     if (acceptable(descriptor)) {
       accepted = index;
       break;
     }
   }
-  layer.release_dc(0, desktop_dc);
+  if (const ProcAddress release_dc = user32.entry("ReleaseDC")) {
+    layer.release_dc(release_dc, 0, desktop_dc);
+  }
   if (!accepted) {
     std::cerr << "Error: OGL mode set, but detected no OpenGL hardware support!\n";
     layer.free_library(library);
@@ -149,8 +174,8 @@ void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key) {
   const ProcAddress get_string = entries[3];
 
   DeviceContext window_dc;
-  const WindowHandle window =
-      OpenGLTestWindow(layer, "opengl_testwindow", accepted, descriptor, 1, 1, 1, 1, &window_dc);
+  const WindowHandle window = OpenGLTestWindow(layer, libraries, "opengl_testwindow", accepted,
+                                               descriptor, 1, 1, 1, 1, &window_dc);
   if (!window) {
     std::cerr << "Error: failed to create OGL test window!\n";
     layer.free_library(library);
@@ -176,7 +201,13 @@ void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key) {
     layer.wgl_delete_context(delete_context, context);
   }
 
-  if (window_dc) layer.release_dc(window, window_dc);
-  layer.destroy_window(window);
+  if (window_dc) {
+    if (const ProcAddress release_dc = user32.entry("ReleaseDC")) {
+      layer.release_dc(release_dc, window, window_dc);
+    }
+  }
+  if (const ProcAddress destroy_window = user32.entry("DestroyWindow")) {
+    layer.destroy_window(destroy_window, window);
+  }
   layer.free_library(library);
 }

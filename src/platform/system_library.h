@@ -26,3 +26,26 @@ class SystemLibraryCalls {
   /// GetLastError: the thread's last-error code.
   virtual std::uint32_t get_last_error() = 0;
 };
+
+/// A system library that is loaded through `calls` only when one of its
+/// entry points is first wanted, and freed when this goes out of scope.
+/// Programs that link a library load it before their first line runs, on
+/// every run; this one costs nothing on runs that never need it.
+class LibraryOnDemand {
+ public:
+  /// Loads nothing yet; `name` must outlive this object.
+  LibraryOnDemand(SystemLibraryCalls& calls, const char* name) : calls_(calls), name_(name) {}
+  ~LibraryOnDemand();
+  LibraryOnDemand(const LibraryOnDemand&) = delete;
+  LibraryOnDemand& operator=(const LibraryOnDemand&) = delete;
+
+  /// The entry point `entry_name`, loading the library first when it is not
+  /// loaded yet; 0 when the library cannot be loaded or lacks the entry
+  /// point, and then get_last_error gives the failing call's code.
+  ProcAddress entry(const char* entry_name);
+
+ private:
+  SystemLibraryCalls& calls_;
+  const char* name_;
+  LibraryHandle library_ = 0;
+};

@@ -5,8 +5,28 @@
 
 namespace {
 
-const LibraryHandle kLibrary = 0x11;
+const LibraryHandle kOccache = 0x11;
+const LibraryHandle kUser32 = 0x12;
 const ProcAddress kRemoveControl = 0x7001;
+const ProcAddress kMessageBox = 0x7002;
+
+struct Library {
+  const char* name;
+  LibraryHandle handle;
+  const char* entry_name;
+  ProcAddress entry;
+};
+const Library kLibraries[] = {
+    {"occache.dll", kOccache, "RemoveControlByName", kRemoveControl},
+    {"user32.dll", kUser32, "MessageBoxA", kMessageBox},
+};
+
+const Library* find_library(LibraryHandle handle) {
+  for (const Library& library : kLibraries) {
+    if (library.handle == handle) return &library;
+  }
+  return nullptr;
+}
 const std::uint32_t kErrorProcNotFound = 127;
 const std::uint32_t kErrorNoMoreFiles = 18;
 
@@ -57,20 +77,28 @@ bool RecordingControlCacheLayer::remove_file(const std::string& path) {
 }
 
 LibraryHandle RecordingControlCacheLayer::load_library(const char* name) {
-  calls.push_back(std::string("LoadLibraryA ") + name + (library_loads ? " -> ok" : " -> fail"));
-  if (!library_loads) last_error_ = 126;
-  return library_loads ? kLibrary : 0;
+  LibraryHandle handle = 0;
+  for (const Library& library : kLibraries) {
+    if (name == std::string(library.name) && !unloadable.count(name)) handle = library.handle;
+  }
+  calls.push_back(std::string("LoadLibraryA ") + name + (handle ? " -> ok" : " -> fail"));
+  if (!handle) last_error_ = kErrorModNotFound;
+  return handle;
 }
 
-ProcAddress RecordingControlCacheLayer::get_proc_address(LibraryHandle library, const char* name) {
-  const bool found = library == kLibrary && entry_point_present;
+ProcAddress RecordingControlCacheLayer::get_proc_address(LibraryHandle handle, const char* name) {
+  const Library* library = find_library(handle);
+  const bool found =
+      library && name == std::string(library->entry_name) && !missing_entry_points.count(name);
   calls.push_back(std::string("GetProcAddress ") + name + (found ? " -> ok" : " -> missing"));
   if (!found) last_error_ = kErrorProcNotFound;
-  return found ? kRemoveControl : 0;
+  return found ? library->entry : 0;
 }
 
-void RecordingControlCacheLayer::free_library(LibraryHandle library) {
-  calls.push_back(library == kLibrary ? "FreeLibrary" : "FreeLibrary <not the loaded library>");
+void RecordingControlCacheLayer::free_library(LibraryHandle handle) {
+  const Library* library = find_library(handle);
+  calls.push_back(std::string("FreeLibrary ") +
+                  (library ? library->name : "<not a loaded library>"));
 }
 
 void RecordingControlCacheLayer::remove_control_by_name(ProcAddress entry, const char* path,
@@ -142,9 +170,10 @@ std::uint32_t RecordingControlCacheLayer::get_last_error() {
   return last_error_;
 }
 
-void RecordingControlCacheLayer::message_box(const char* text, const char* caption,
-                                             std::uint32_t flags) {
+void RecordingControlCacheLayer::message_box(ProcAddress entry, const char* text,
+                                             const char* caption, std::uint32_t flags) {
   std::ostringstream line;
-  line << "MessageBoxA \"" << text << "\" \"" << caption << "\" 0x" << std::hex << flags;
+  line << (entry == kMessageBox ? "MessageBoxA" : "<bad entry>") << " \"" << text << "\" \""
+       << caption << "\" 0x" << std::hex << flags;
   calls.push_back(line.str());
 }

@@ -12,7 +12,7 @@
 /// call, in order, as one line each:
 ///   LoadLibraryA <name> -> ok|fail
 ///   GetProcAddress <name> -> ok|missing
-///   FreeLibrary
+///   FreeLibrary <name>
 ///   RemoveControlByName <path> <class id> <third or null> <fourth> <fifth>
 ///   FindFirstFileA <search text> -> <name>|none
 ///   FindNextFileA -> <name>|none
@@ -20,9 +20,10 @@
 ///   DeleteFileA <path> -> ok|fail
 ///   GetLastError -> <code>
 ///   MessageBoxA "<text>" "<caption>" <flags in hex>
-/// Paths use "\" and compare exactly. A directory lists "." and "..", then
-/// its entries in the order they were added. Patterns are names with "*",
-/// matched without regard to ASCII case.
+/// The libraries are "occache.dll" with RemoveControlByName and
+/// "user32.dll" with MessageBoxA. Paths use "\" and compare exactly. A directory lists "." and
+/// "..", then its entries in the order they were added. Patterns are names with "*", matched
+/// without regard to ASCII case.
 class RecordingControlCacheLayer : public ControlCacheLayer {
  public:
   /// Adds a directory, and any missing parent directories.
@@ -34,10 +35,10 @@ class RecordingControlCacheLayer : public ControlCacheLayer {
   /// How many searches are started and not closed.
   std::size_t open_searches() const { return searches_.size(); }
 
-  /// Whether "occache.dll" loads.
-  bool library_loads = true;
-  /// Whether the library has "RemoveControlByName".
-  bool entry_point_present = true;
+  /// Libraries that do not load (last error 126).
+  std::set<std::string> unloadable;
+  /// Entry points missing from their library (last error 127).
+  std::set<std::string> missing_entry_points;
   /// Copies RemoveControlByName leaves in place; it deletes every other one.
   std::set<std::string> kept_by_service;
   /// Per path, the last-error codes that its successive DeleteFileA calls
@@ -56,7 +57,8 @@ class RecordingControlCacheLayer : public ControlCacheLayer {
   void find_close(SearchHandle search) override;
   bool delete_file(const char* path) override;
   std::uint32_t get_last_error() override;
-  void message_box(const char* text, const char* caption, std::uint32_t flags) override;
+  void message_box(ProcAddress entry, const char* text, const char* caption,
+                   std::uint32_t flags) override;
 
  private:
   struct Entry {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 #include "fakes/recording_control_cache_layer.h"
 #include "fakes/recording_registry.h"
@@ -68,7 +69,7 @@ TEST_F(ActiveXRemoverTest, RemovesEveryCopyThenDeletesWhatIsLeft) {
                                        "GetProcAddress RemoveControlByName -> ok",
                                        removal("C:\\cache\\zdinst.dll"),
                                        removal("C:\\cache\\sub\\zdinst.dll"),
-                                       "FreeLibrary",
+                                       "FreeLibrary occache.dll",
                                        "DeleteFileA C:\\cache\\zdinst.inf -> ok",
                                        "DeleteFileA C:\\cache\\sub\\zdinst.dll -> ok",
                                        "DeleteFileA C:\\cache\\sub\\ZDINST_data.bin -> ok",
@@ -82,7 +83,7 @@ TEST_F(ActiveXRemoverTest, WithoutACopyTheServiceIsNotCalledButFilesAreDeleted) 
   EXPECT_TRUE(remove());
   EXPECT_EQ(actions(layer_.calls),
             (Lines{"LoadLibraryA occache.dll -> ok", "GetProcAddress RemoveControlByName -> ok",
-                   "FreeLibrary", "DeleteFileA C:\\cache\\zdinst.inf -> ok"}));
+                   "FreeLibrary occache.dll", "DeleteFileA C:\\cache\\zdinst.inf -> ok"}));
 }
 
 TEST_F(ActiveXRemoverTest, NoCacheOrNoServiceFailsBeforeRemovingAnything) {
@@ -91,21 +92,21 @@ TEST_F(ActiveXRemoverTest, NoCacheOrNoServiceFailsBeforeRemovingAnything) {
     const char* what;
     bool key_present;
     std::optional<std::string> cache_data;
-    bool library_loads;
-    bool entry_point_present;
+    std::set<std::string> unloadable;
+    std::set<std::string> missing_entry_points;
     Lines layer_calls;
   } cases[] = {
-      {"no settings key", false, std::nullopt, true, true, {}},
-      {"no cache value", true, std::nullopt, true, true, {}},
-      {"cache value longer than 512 bytes", true, std::string(513, 'c'), true, true, {}},
-      {"no cache service", true, cache, false, true, {"LoadLibraryA occache.dll -> fail"}},
+      {"no settings key", false, std::nullopt, {}, {}, {}},
+      {"no cache value", true, std::nullopt, {}, {}, {}},
+      {"cache value longer than 512 bytes", true, std::string(513, 'c'), {}, {}, {}},
+      {"no cache service", true, cache, {"occache.dll"}, {}, {"LoadLibraryA occache.dll -> fail"}},
       {"no removal entry point",
        true,
        cache,
-       true,
-       false,
+       {},
+       {"RemoveControlByName"},
        {"LoadLibraryA occache.dll -> ok", "GetProcAddress RemoveControlByName -> missing",
-        "FreeLibrary"}},
+        "FreeLibrary occache.dll"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,8 +117,8 @@ TEST_F(ActiveXRemoverTest, NoCacheOrNoServiceFailsBeforeRemovingAnything) {
     }
     layer_ = RecordingControlCacheLayer();
     layer_.add_file("C:\\cache\\zdinst.dll");
-    layer_.library_loads = c.library_loads;
-    layer_.entry_point_present = c.entry_point_present;
+    layer_.unloadable = c.unloadable;
+    layer_.missing_entry_points = c.missing_entry_points;
 
     EXPECT_FALSE(remove());
     EXPECT_EQ(stderr_, "Error uninstalling zdinst.dll!\n");
@@ -149,23 +150,26 @@ TEST_F(ActiveXRemoverTest, CacheDirectoryIsTheDataUpToItsNulUsedAsStored) {
 TEST_F(ActiveXRemoverTest, LockedFilesGetOneBoxAndOneMoreAttemptEach) {
   const std::string a = "C:\\cache\\zdinst.a";
   const std::string b = "C:\\cache\\zdinst.b";
+  const std::string load_box = "LoadLibraryA user32.dll -> ok";
+  const std::string take_box = "GetProcAddress MessageBoxA -> ok";
+  // The message box's library is loaded at the first locked file only.
   struct Case {
     std::map<std::string, std::vector<std::uint32_t>> failures;
     Lines deletions;
     Lines left;
   } cases[] = {
       {{{a, {5}}},
-       {"DeleteFileA " + a + " -> fail", "GetLastError -> 5", kLockedBox,
-        "DeleteFileA " + a + " -> ok", "DeleteFileA " + b + " -> ok"},
+       {"DeleteFileA " + a + " -> fail", "GetLastError -> 5", load_box, take_box, kLockedBox,
+        "DeleteFileA " + a + " -> ok", "DeleteFileA " + b + " -> ok", "FreeLibrary user32.dll"},
        {}},
       {{{a, {32}}, {b, {32, 32}}},
-       {"DeleteFileA " + a + " -> fail", "GetLastError -> 32", kLockedBox,
+       {"DeleteFileA " + a + " -> fail", "GetLastError -> 32", load_box, take_box, kLockedBox,
         "DeleteFileA " + a + " -> ok", "DeleteFileA " + b + " -> fail", "GetLastError -> 32",
-        kLockedBox, "DeleteFileA " + b + " -> fail"},
+        take_box, kLockedBox, "DeleteFileA " + b + " -> fail", "FreeLibrary user32.dll"},
        {b}},
       {{{a, {5, 5}}},
-       {"DeleteFileA " + a + " -> fail", "GetLastError -> 5", kLockedBox,
-        "DeleteFileA " + a + " -> fail", "DeleteFileA " + b + " -> ok"},
+       {"DeleteFileA " + a + " -> fail", "GetLastError -> 5", load_box, take_box, kLockedBox,
+        "DeleteFileA " + a + " -> fail", "DeleteFileA " + b + " -> ok", "FreeLibrary user32.dll"},
        {a}},
       // Other reasons are passed over without a box or another attempt.
       {{{a, {2}}, {b, {1224}}},
@@ -184,6 +188,47 @@ TEST_F(ActiveXRemoverTest, LockedFilesGetOneBoxAndOneMoreAttemptEach) {
     const Lines acted = actions(layer_.calls);
     EXPECT_EQ(Lines(acted.begin() + 3, acted.end()), c.deletions);
     EXPECT_EQ(layer_.files(), c.left);
+  }
+}
+
+TEST_F(ActiveXRemoverTest, BoxThatCannotBeShownIsPassedOverAndTheFileTriedAgain) {
+  const std::string a = "C:\\cache\\zdinst.a";
+  const std::string b = "C:\\cache\\zdinst.b";
+  struct Case {
+    const char* what;
+    std::set<std::string> unloadable;
+    std::set<std::string> missing_entry_points;
+    Lines deletions;
+  } cases[] = {
+      // Each locked file tries the load again.
+      {"no user32.dll",
+       {"user32.dll"},
+       {},
+       {"DeleteFileA " + a + " -> fail", "GetLastError -> 5", "LoadLibraryA user32.dll -> fail",
+        "DeleteFileA " + a + " -> ok", "DeleteFileA " + b + " -> fail", "GetLastError -> 32",
+        "LoadLibraryA user32.dll -> fail", "DeleteFileA " + b + " -> ok"}},
+      {"no MessageBoxA",
+       {},
+       {"MessageBoxA"},
+       {"DeleteFileA " + a + " -> fail", "GetLastError -> 5", "LoadLibraryA user32.dll -> ok",
+        "GetProcAddress MessageBoxA -> missing", "DeleteFileA " + a + " -> ok",
+        "DeleteFileA " + b + " -> fail", "GetLastError -> 32",
+        "GetProcAddress MessageBoxA -> missing", "DeleteFileA " + b + " -> ok",
+        "FreeLibrary user32.dll"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    layer_ = RecordingControlCacheLayer();
+    layer_.add_file(a);
+    layer_.add_file(b);
+    layer_.delete_failures = {{a, {5}}, {b, {32}}};
+    layer_.unloadable = c.unloadable;
+    layer_.missing_entry_points = c.missing_entry_points;
+    EXPECT_TRUE(remove());
+    EXPECT_EQ(stderr_, "");
+    const Lines acted = actions(layer_.calls);
+    EXPECT_EQ(Lines(acted.begin() + 3, acted.end()), c.deletions);
+    EXPECT_TRUE(layer_.files().empty());
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "fakes/recording_opengl_layer.h"
 #include "fakes/recording_registry.h"
 #include "platform/display_record.h"
@@ -32,7 +31,13 @@ PixelFormatDescriptor format(std::uint32_t flags, std::uint8_t pixel_type, std::
 // Double-buffered, draw-to-window, OpenGL, driver-provided, RGBA 32/24.
 const PixelFormatDescriptor kHardware = format(0x25, 0, 32, 24);
 
-// Makes a pointer handle appear as the standard stream writes it.
+// The OpenGL library, then the windowing libraries, freed as the probe ends.
+const Lines kLibrariesFreed = {"FreeLibrary lib", "FreeLibrary gdi32", "FreeLibrary user32"};
+
+Lines then(Lines first, const Lines& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
 
 // The calls that release what the probe acquired, in the order made.
 Lines releases(const Lines& calls) {
@@ -101,23 +106,35 @@ TEST_F(OpenGLProbeTest, SuccessRecordsTheDriverStringsAndReleasesEverything) {
   EXPECT_EQ(layer_.calls,
             (Lines{
                 "LoadLibraryA opengl32.dll",
+                "LoadLibraryA user32.dll",
+                "GetProcAddress user32 GetDC",
                 "GetDC desktop",
+                "LoadLibraryA gdi32.dll",
+                "GetProcAddress gdi32 DescribePixelFormat",
                 "DescribePixelFormat desktop-dc 1 40 -> 2",
                 "DescribePixelFormat desktop-dc 1 40 -> 2",
                 "DescribePixelFormat desktop-dc 2 40 -> 2",
+                "GetProcAddress user32 ReleaseDC",
                 "ReleaseDC desktop desktop-dc",
                 "GetProcAddress lib wglCreateContext",
                 "GetProcAddress lib wglDeleteContext",
                 "GetProcAddress lib wglMakeCurrent",
                 "GetProcAddress lib glGetString",
                 "GetModuleHandleA null",
+                "GetProcAddress user32 LoadIconA",
                 "LoadIconA 0 32517",
+                "GetProcAddress user32 LoadCursorA",
                 "LoadCursorA 0 32512",
-                "RegisterClassA style=0x20 extra=0,0 instance=module icon=icon cursor=cursor "
-                "background=0 menu=null class=Test_OpenGLWndClass",
+                "GetProcAddress user32 DefWindowProcA",
+                "GetProcAddress user32 RegisterClassA",
+                "RegisterClassA style=0x20 procedure=DefWindowProcA extra=0,0 instance=module "
+                "icon=icon cursor=cursor background=0 menu=null class=Test_OpenGLWndClass",
+                "GetProcAddress user32 CreateWindowExA",
                 "CreateWindowExA 0x0 Test_OpenGLWndClass opengl_testwindow 0xecf0000 at 1,1 size "
                 "1x1 parent=0 menu=0 instance=module param=null",
+                "GetProcAddress user32 GetDC",
                 "GetDC window",
+                "GetProcAddress gdi32 SetPixelFormat",
                 "SetLastError 0",
                 "SetPixelFormat window-dc 2 as described",
                 "wglCreateContext window-dc",
@@ -130,9 +147,13 @@ TEST_F(OpenGLProbeTest, SuccessRecordsTheDriverStringsAndReleasesEverything) {
                 "string OGLVersion \"4.6\" 3",
                 "wglMakeCurrent window-dc 0",
                 "wglDeleteContext context",
+                "GetProcAddress user32 ReleaseDC",
                 "ReleaseDC window window-dc",
+                "GetProcAddress user32 DestroyWindow",
                 "DestroyWindow window",
                 "FreeLibrary lib",
+                "FreeLibrary gdi32",
+                "FreeLibrary user32",
             }));
   // The key stays open for the display record's last value.
   EXPECT_EQ(registry_.open_count(), 1u);
@@ -166,8 +187,8 @@ TEST_F(OpenGLProbeTest, AcceptanceTestOfASingleFormat) {
       EXPECT_EQ(registry_.calls.size(), 3u);
     } else {
       EXPECT_EQ(stderr_, "Error: OGL mode set, but detected no OpenGL hardware support!\n");
-      EXPECT_EQ(releases(layer_.calls), (Lines{"ReleaseDC desktop desktop-dc", "FreeLibrary lib"}));
-      EXPECT_FALSE(made(layer_.calls, "GetProcAddress"));
+      EXPECT_EQ(releases(layer_.calls), then({"ReleaseDC desktop desktop-dc"}, kLibrariesFreed));
+      EXPECT_FALSE(made(layer_.calls, "GetProcAddress lib"));
       EXPECT_TRUE(registry_.calls.empty());
     }
   }
@@ -206,23 +227,34 @@ TEST_F(OpenGLProbeTest, DescribePixelFormatFailingGivesTwoLines) {
     layer_.failures = {{"DescribePixelFormat", c.code}};
     probe();
     EXPECT_EQ(stderr_, c.stderr_text);
-    EXPECT_EQ(releases(layer_.calls), (Lines{"ReleaseDC desktop desktop-dc", "FreeLibrary lib"}));
+    EXPECT_EQ(releases(layer_.calls), then({"ReleaseDC desktop desktop-dc"}, kLibrariesFreed));
     EXPECT_TRUE(registry_.calls.empty());
   }
 }
 
 TEST_F(OpenGLProbeTest, EachFailureReportsItsLineAndReleasesWhatWasAcquired) {
-  const Lines window_released = {"ReleaseDC desktop desktop-dc", "ReleaseDC window window-dc",
-                                 "DestroyWindow window", "FreeLibrary lib"};
-  const Lines after_scan = {"ReleaseDC desktop desktop-dc", "FreeLibrary lib"};
+  const Lines window_released =
+      then({"ReleaseDC desktop desktop-dc", "ReleaseDC window window-dc", "DestroyWindow window"},
+           kLibrariesFreed);
+  const Lines after_scan = then({"ReleaseDC desktop desktop-dc"}, kLibrariesFreed);
+  const std::string describe_failed =
+      std::string("failing OGL Check: DescribePixelFormat returns 0, hWnd: 0x") +
+      (sizeof(void*) == 8 ? "0000000000000000 hDC: 0x0000000000000022"
+                          : "00000000 hDC: 0x00000022") +
+      "  GetLastError=";
+  const std::string no_hardware = "Error: OGL mode set, but detected no OpenGL hardware support!\n";
+  const std::string no_window = "Error: failed to create OGL test window!\n";
   struct Case {
     std::map<std::string, std::uint32_t> failures;
     std::set<std::string> missing;
     std::string stderr_text;
     Lines releases;
   } cases[] = {
-      {{{"LoadLibraryA", 126}}, {}, "LoadLib ogl32.dll failed, err=126\n", {}},
-      {{{"GetDC", 1400}}, {}, "failed to get desktop DC!, err=1400\n", {"FreeLibrary lib"}},
+      {{{"LoadLibraryA opengl32.dll", 126}}, {}, "LoadLib ogl32.dll failed, err=126\n", {}},
+      {{{"GetDC", 1400}},
+       {},
+       "failed to get desktop DC!, err=1400\n",
+       {"FreeLibrary lib", "FreeLibrary user32"}},
       {{},
        {"wglCreateContext"},
        "Error: GetProcAddr failed for wglCreateContext, err=127\n",
@@ -230,12 +262,9 @@ TEST_F(OpenGLProbeTest, EachFailureReportsItsLineAndReleasesWhatWasAcquired) {
       {{}, {"glGetString"}, "Error: GetProcAddr failed for glGetString, err=127\n", after_scan},
       {{{"RegisterClassA", 1410}},
        {},
-       "OGL RegisterClass failed, err=1410\nError: failed to create OGL test window!\n",
+       "OGL RegisterClass failed, err=1410\n" + no_window,
        after_scan},
-      {{{"CreateWindowExA", 1407}},
-       {},
-       "CreateWindow failed, err=1407\nError: failed to create OGL test window!\n",
-       after_scan},
+      {{{"CreateWindowExA", 1407}}, {}, "CreateWindow failed, err=1407\n" + no_window, after_scan},
       {{{"wglCreateContext", 2000}},
        {},
        "Error: wglCreateContext failed, err=2000\n",
@@ -243,14 +272,33 @@ TEST_F(OpenGLProbeTest, EachFailureReportsItsLineAndReleasesWhatWasAcquired) {
       {{{"wglMakeCurrent", 2004}},
        {},
        "Error: wglMakeCurrent failed, err=2004\n",
-       {"ReleaseDC desktop desktop-dc", "wglMakeCurrent window-dc context",
-        "wglMakeCurrent window-dc 0", "wglDeleteContext context", "ReleaseDC window window-dc",
-        "DestroyWindow window", "FreeLibrary lib"}},
+       then({"ReleaseDC desktop desktop-dc", "wglMakeCurrent window-dc context",
+             "wglMakeCurrent window-dc 0", "wglDeleteContext context", "ReleaseDC window window-dc",
+             "DestroyWindow window"},
+            kLibrariesFreed)},
       // A window without a device context is destroyed without releasing one.
       {{{"GetDC window", 6}, {"SetPixelFormat", 6}, {"wglCreateContext", 6}},
        {},
        "OGL SetPixelFormat(1) failed, err=6\nError: wglCreateContext failed, err=6\n",
-       {"ReleaseDC desktop desktop-dc", "DestroyWindow window", "FreeLibrary lib"}},
+       then({"ReleaseDC desktop desktop-dc", "DestroyWindow window"}, kLibrariesFreed)},
+      // A windowing library or entry point that cannot be had fails its step
+      // with the code of the failed load (126) or look-up (127).
+      {{{"LoadLibraryA user32.dll", 126}},
+       {},
+       "failed to get desktop DC!, err=126\n",
+       {"FreeLibrary lib"}},
+      {{},
+       {"GetDC"},
+       "failed to get desktop DC!, err=127\n",
+       {"FreeLibrary lib", "FreeLibrary user32"}},
+      {{{"LoadLibraryA gdi32.dll", 126}},
+       {},
+       describe_failed + "ERROR_MOD_NOT_FOUND\n" + no_hardware,
+       {"ReleaseDC desktop desktop-dc", "FreeLibrary lib", "FreeLibrary user32"}},
+      {{}, {"DescribePixelFormat"}, describe_failed + "127\n" + no_hardware, after_scan},
+      {{}, {"DefWindowProcA"}, "OGL RegisterClass failed, err=127\n" + no_window, after_scan},
+      {{}, {"RegisterClassA"}, "OGL RegisterClass failed, err=127\n" + no_window, after_scan},
+      {{}, {"CreateWindowExA"}, "CreateWindow failed, err=127\n" + no_window, after_scan},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stderr_text);
@@ -261,6 +309,9 @@ TEST_F(OpenGLProbeTest, EachFailureReportsItsLineAndReleasesWhatWasAcquired) {
     EXPECT_EQ(stderr_, c.stderr_text);
     EXPECT_EQ(releases(layer_.calls), c.releases);
     EXPECT_FALSE(made(layer_.calls, "glGetString"));
+    if (c.missing.count("DefWindowProcA")) {
+      EXPECT_FALSE(made(layer_.calls, "GetProcAddress user32 RegisterClassA"));
+    }
     EXPECT_TRUE(registry_.calls.empty());
   }
 }
@@ -278,23 +329,51 @@ TEST_F(OpenGLProbeTest, MissingEntryPointStopsTheLookups) {
 TEST_F(OpenGLProbeTest, FailuresThatLetTheProbeGoOn) {
   struct Case {
     std::map<std::string, std::uint32_t> failures;
+    std::set<std::string> missing;
     std::string stderr_text;
-    std::string instance;
+    std::string class_fields;
+    // A call that is not made.
+    std::string not_made;
   } cases[] = {
-      {{{"GetModuleHandleA", 126}}, "GetModuleHandle() failed, err=126\n", "instance=0"},
-      {{{"SetPixelFormat", 2000}}, "OGL SetPixelFormat(5) failed, err=2000\n", "instance=module"},
+      {{{"GetModuleHandleA", 126}},
+       {},
+       "GetModuleHandle() failed, err=126\n",
+       "instance=0 icon=icon cursor=cursor",
+       ""},
+      {{{"SetPixelFormat", 2000}},
+       {},
+       "OGL SetPixelFormat(5) failed, err=2000\n",
+       "instance=module",
+       ""},
+      // The code printed is that of the failed look-up, not cleared after it.
+      {{},
+       {"SetPixelFormat"},
+       "OGL SetPixelFormat(5) failed, err=127\n",
+       "instance=module",
+       "SetLastError"},
+      // Calls whose failure is not looked at today are passed over.
+      {{}, {"LoadIconA"}, "", "instance=module icon=0 cursor=cursor", "LoadIconA "},
+      {{}, {"LoadCursorA"}, "", "instance=module icon=icon cursor=0", "LoadCursorA "},
+      {{}, {"ReleaseDC"}, "", "instance=module", "ReleaseDC "},
+      {{}, {"DestroyWindow"}, "", "instance=module", "DestroyWindow "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stderr_text);
+    SCOPED_TRACE(c.stderr_text + c.not_made);
     forget_opengl_window_class();
     layer_.formats = {format(0x65, 0, 32, 24), format(0x65, 0, 32, 24), format(0x65, 0, 32, 24),
                       format(0x65, 0, 32, 24), kHardware};
     layer_.failures = c.failures;
+    layer_.missing_entry_points = c.missing;
     probe();
     EXPECT_EQ(stderr_, c.stderr_text);
-    EXPECT_TRUE(made(layer_.calls, "RegisterClassA style=0x20 extra=0,0 " + c.instance));
+    EXPECT_TRUE(made(layer_.calls, "RegisterClassA style=0x20 procedure=DefWindowProcA extra=0,0 " +
+                                       c.class_fields));
     EXPECT_TRUE(made(layer_.calls, "wglCreateContext window-dc"));
+    if (!c.not_made.empty()) {
+      EXPECT_FALSE(made(layer_.calls, c.not_made));
+    }
     EXPECT_EQ(registry_.calls.size(), 3u);
+    EXPECT_EQ(Lines(layer_.calls.end() - 3, layer_.calls.end()), kLibrariesFreed);
   }
 }
 
@@ -325,23 +404,28 @@ TEST_F(OpenGLProbeTest, TestWindowClassIsRegisteredOncePerProcess) {
   const PixelFormatDescriptor descriptor = kHardware;
   DeviceContext dc = 1;
   layer_.formats = {kHardware};
-  EXPECT_EQ(OpenGLTestWindow(layer_, "first", 1, descriptor, 1, 2, 3, 4, &dc),
+  WindowingLibraries libraries(layer_);
+  EXPECT_EQ(OpenGLTestWindow(layer_, libraries, "first", 1, descriptor, 1, 2, 3, 4, &dc),
             RecordingOpenGLLayer::kWindow);
   EXPECT_EQ(dc, RecordingOpenGLLayer::kWindowDc);
   layer_.calls.clear();
-  EXPECT_EQ(OpenGLTestWindow(layer_, "second", 1, descriptor, 1, 1, 1, 1, &dc),
+  EXPECT_EQ(OpenGLTestWindow(layer_, libraries, "second", 1, descriptor, 1, 1, 1, 1, &dc),
             RecordingOpenGLLayer::kWindow);
-  EXPECT_EQ(layer_.calls,
-            (Lines{"CreateWindowExA 0x0 Test_OpenGLWndClass second 0xecf0000 at 1,1 size 1x1 "
-                   "parent=0 menu=0 instance=module param=null",
-                   "GetDC window", "SetLastError 0", "SetPixelFormat window-dc 1 as described"}));
+  // The libraries stay loaded from the first window on.
+  EXPECT_EQ(
+      layer_.calls,
+      (Lines{"GetProcAddress user32 CreateWindowExA",
+             "CreateWindowExA 0x0 Test_OpenGLWndClass second 0xecf0000 at 1,1 size 1x1 "
+             "parent=0 menu=0 instance=module param=null",
+             "GetProcAddress user32 GetDC", "GetDC window", "GetProcAddress gdi32 SetPixelFormat",
+             "SetLastError 0", "SetPixelFormat window-dc 1 as described"}));
 
   forget_opengl_window_class();
   layer_.calls.clear();
   layer_.failures = {{"CreateWindowExA", 1407}};
   {
     CaptureStderr err;
-    EXPECT_EQ(OpenGLTestWindow(layer_, "third", 1, descriptor, 1, 1, 1, 1, &dc), 0u);
+    EXPECT_EQ(OpenGLTestWindow(layer_, libraries, "third", 1, descriptor, 1, 1, 1, 1, &dc), 0u);
     EXPECT_EQ(err.text(), "CreateWindow failed, err=1407\n");
   }
   EXPECT_EQ(dc, 0u);
@@ -366,7 +450,7 @@ TEST_F(OpenGLProbeTest, DisplayRecordWritesTheProbeValuesBeforeTheInterface) {
     forget_opengl_window_class();
     registry_.calls.clear();
     layer_.failures.clear();
-    if (!c.library_loads) layer_.failures["LoadLibraryA"] = 126;
+    if (!c.library_loads) layer_.failures["LoadLibraryA opengl32.dll"] = 126;
     CaptureStderr err;
     EXPECT_TRUE(write_display_record(registry_, true, 1024, 768, 0, [&](RegistryKey key) {
       OpenGLProbe(layer_, registry_, key);

@@ -1,0 +1,208 @@
+"""Fails when a Windows program lacks its version resource or names another version.
+
+Reads the resource back from the built file itself: the PE headers, the
+resource directory in .rsrc, and the VS_VERSIONINFO block in it. Checks the
+fixed part (FileVersion and ProductVersion X.Y.Z.0), the strings of the one
+string table (the same two versions, OriginalFilename "prefgen.exe", and
+FileDescription, ProductName, InternalName and CompanyName present and not
+empty) and that the table's language is the one VarFileInfo names. Also
+fails when an application manifest names an execution level: such a
+manifest turns off the registry virtualisation that a standard user's
+writes under HKLM rely on.
+
+Prints one line per fault and exits with status 1 when there is any.
+
+Usage: version_resource.py --version X.Y.Z PROGRAM...
+"""
+
+import argparse
+import re
+import struct
+import sys
+
+RT_VERSION = 16
+RT_MANIFEST = 24
+FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
+REQUIRED_STRINGS = ("FileDescription", "ProductName", "InternalName", "CompanyName")
+
+
+class Fault(Exception):
+    """A file that is not a PE program or whose resources cannot be read."""
+
+
+class PeFile:
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ" or len(data) < 0x40:
+            raise Fault("not a Windows program (no MZ header)")
+        pe = self.u32(0x3C)
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise Fault("not a Windows program (no PE signature)")
+        sections, optional_size = struct.unpack_from("<2xH12xH", data, pe + 4)
+        optional = pe + 24
+        magic = self.u16(optional)
+        if magic == 0x10B:
+            directories = optional + 96
+        elif magic == 0x20B:
+            directories = optional + 112
+        else:
+            raise Fault("unknown optional header (magic 0x%x)" % magic)
+        directory_count = self.u32(directories - 4)
+        self.resource_rva = self.u32(directories + 16) if directory_count > 2 else 0
+        self.sections = []
+        for i in range(sections):
+            virtual_size, rva, raw_size, raw_offset = struct.unpack_from(
+                "<IIII", data, optional + optional_size + 40 * i + 8)
+            self.sections.append((rva, max(virtual_size, raw_size), raw_offset, raw_size))
+
+    def u16(self, offset):
+        return struct.unpack_from("<H", self.data, offset)[0]
+
+    def u32(self, offset):
+        return struct.unpack_from("<I", self.data, offset)[0]
+
+    def offset(self, rva, size):
+        """The file offset of `size` bytes at `rva`."""
+        for start, length, raw_offset, raw_size in self.sections:
+            if start <= rva and rva + size <= start + min(length, raw_size):
+                return raw_offset + rva - start
+        raise Fault("resource data at RVA 0x%x (%d bytes) lies outside the file" % (rva, size))
+
+    def resources(self, type_id):
+        """The data of every resource of numeric type `type_id`."""
+        if not self.resource_rva:
+            return []
+        root = self.offset(self.resource_rva, 16)
+        found = []
+
+        def entries(directory):
+            named, numbered = struct.unpack_from("<HH", self.data, directory + 12)
+            for i in range(named + numbered):
+                name, target = struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
+                yield name, target
+
+        def leaves(target, depth):
+            if depth > 3:
+                raise Fault("resource directory nested too deep")
+            if target & 0x80000000:
+                for _, child in entries(root + (target & 0x7FFFFFFF)):
+                    yield from leaves(child, depth + 1)
+            else:
+                rva, size = struct.unpack_from("<II", self.data, root + target)
+                start = self.offset(rva, size)
+                yield self.data[start:start + size]
+
+        for name, target in entries(root):
+            if not name & 0x80000000 and name == type_id:
+                found.extend(leaves(target, 1))
+        return found
+
+
+def parse_block(data, offset=0):
+    """One block of a VS_VERSIONINFO tree: (key, value bytes, is text, children)."""
+    length, value_length, value_type = struct.unpack_from("<HHH", data, offset)
+    end = offset + length
+    if length < 6 or end > len(data):
+        raise Fault("version block at %d has a bad length %d" % (offset, length))
+    key_end = offset + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+        if key_end >= end:
+            raise Fault("version block key without an end")
+    key = data[offset + 6:key_end].decode("utf-16-le")
+    position = (key_end + 2 + 3) & ~3
+    # A text value's length counts UTF-16 units, a binary one's bytes.
+    value_size = value_length * 2 if value_type == 1 else value_length
+    value = data[position:position + value_size]
+    position = (position + value_size + 3) & ~3
+    children = []
+    while position < end:
+        child, position = parse_block(data, position)
+        children.append(child)
+    return (key, value, value_type == 1, children), (end + 3) & ~3
+
+
+def text(value):
+    return value.decode("utf-16-le").rstrip("\0")
+
+
+def version_faults(program, expected):
+    """The faults of one program's resources, as one-line texts."""
+    try:
+        with open(program, "rb") as file:
+            pe = PeFile(file.read())
+        blocks = pe.resources(RT_VERSION)
+        manifests = pe.resources(RT_MANIFEST)
+    except (OSError, Fault, struct.error) as error:
+        return ["cannot read resources: %s" % error]
+
+    faults = []
+    for manifest in manifests:
+        if b"requestedExecutionLevel" in manifest:
+            faults.append("an application manifest names an execution level")
+    if len(blocks) != 1:
+        return faults + ["%d version resources, expected 1" % len(blocks)]
+    try:
+        (key, fixed, _, children), _ = parse_block(blocks[0])
+    except (Fault, struct.error, UnicodeDecodeError) as error:
+        return faults + ["version resource unreadable: %s" % error]
+    if key != "VS_VERSION_INFO":
+        faults.append("version resource key is %r, not VS_VERSION_INFO" % key)
+
+    if len(fixed) < 52 or struct.unpack_from("<I", fixed)[0] != FIXED_FILE_INFO_SIGNATURE:
+        faults.append("version resource has no fixed file information")
+    else:
+        file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", fixed, 8)
+        for name, ms, ls in (("FileVersion", file_ms, file_ls),
+                             ("ProductVersion", product_ms, product_ls)):
+            actual = "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+            if actual != expected:
+                faults.append("fixed %s is %s, expected %s" % (name, actual, expected))
+
+    string_tables = [table for name, _, _, tables in children if name == "StringFileInfo"
+                     for table in tables]
+    translations = [value for name, _, _, variables in children if name == "VarFileInfo"
+                    for key, value, _, _ in variables if key == "Translation"]
+    if len(string_tables) != 1:
+        return faults + ["%d string tables, expected 1" % len(string_tables)]
+    language, _, _, strings = string_tables[0]
+    values = {name: text(value) for name, value, _, _ in strings}
+    for name in ("FileVersion", "ProductVersion"):
+        if values.get(name) != expected:
+            faults.append("string %s is %r, expected %r" % (name, values.get(name), expected))
+    if values.get("OriginalFilename") != "prefgen.exe":
+        faults.append("string OriginalFilename is %r, expected 'prefgen.exe'"
+                      % values.get("OriginalFilename"))
+    for name in REQUIRED_STRINGS:
+        if not values.get(name):
+            faults.append("string %s is missing or empty" % name)
+    pairs = ["%04X%04X" % struct.unpack_from("<HH", value, i)
+             for value in translations for i in range(0, len(value) - 3, 4)]
+    if language.upper() not in pairs:
+        faults.append("string table %s is not named under VarFileInfo (%s)"
+                      % (language, ", ".join(pairs) or "none"))
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--version", required=True, help="the project version, X.Y.Z")
+    parser.add_argument("programs", nargs="+")
+    args = parser.parse_args()
+    if not re.fullmatch(r"\d+\.\d+\.\d+", args.version):
+        parser.error("--version must be X.Y.Z, not %r" % args.version)
+    expected = args.version + ".0"
+
+    faults = 0
+    for program in args.programs:
+        found = version_faults(program, expected)
+        for fault in found:
+            print("%s: %s" % (program, fault))
+        if not found:
+            print("%s: version resource %s" % (program, expected))
+        faults += len(found)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
