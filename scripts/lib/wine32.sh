@@ -25,7 +25,7 @@ MASK='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\x
 MAGIC_HEX=7f454c4601010100000000000000000002000300
 MASK_HEX=fffffffffffefe00fffffffffffffffffeffffff
 BACKPORTS_LIST=/etc/apt/sources.list.d/prefgen-backports.sources
-I386_PACKAGES="wine32:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386"
+I386_PACKAGES="wine32:i386 libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386"
 # The first release that runs Wine without QEMU_RESERVED_VA.
 QEMU_MINIMUM=1:8
 

@@ -365,7 +365,10 @@ class WinePrefix:
             new = self.outermost_new_key(path)
             if new is not None:
                 if new not in watched:
-                    undo += ["[-%s]" % new, ""]
+                    # By its path in the registry as a whole: Wine's `reg
+                    # import` removes keys in the 64-bit view whatever view
+                    # it is given (values it removes in the right one).
+                    undo += ["[-%s]" % _in_view(new), ""]
                 watched.append(new)
             elif keys.get(path):
                 undo += ["[%s]" % path] + ["%s=-" % (_quote(name) if name else "@")
