@@ -1,5 +1,11 @@
 // The registry layer on Windows: each method is the advapi32 call it is
 // named after, on keys below HKEY_LOCAL_MACHINE.
+//
+// Every key is opened in the 32-bit view. The game client and its installer
+// are 32-bit programs, so on 64-bit Windows they find HKEY_LOCAL_MACHINE\SOFTWARE
+// there (below Wow6432Node), and so does the browser's control cache; the
+// 64-bit build thereby reads and writes the very keys the 32-bit one does.
+// A 32-bit program sees that view anyway.
 #include <windows.h>
 
 #include "platform/registry.h"
@@ -15,8 +21,8 @@ class Win32Registry : public Registry {
  public:
   bool open_local_machine_key(const char* path, RegistryAccess access, RegistryKey* key) override {
     HKEY opened;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, static_cast<REGSAM>(access), &opened) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, static_cast<REGSAM>(access) | KEY_WOW64_32KEY,
+                      &opened) != ERROR_SUCCESS) {
       return false;
     }
     *key = reinterpret_cast<RegistryKey>(opened);

@@ -4,7 +4,7 @@ import pytest
 
 pytest.register_assert_rewrite("expected")
 
-from runner import PRODUCT_KEY, HostRunner, WinePrefix, WineRunner, regedit_text
+from runner import PRODUCT_KEY, WINE, HostRunner, WinePrefix, WineRunner, regedit_text
 
 REPO = Path(__file__).resolve().parents[2]
 
@@ -16,6 +16,10 @@ def pytest_addoption(parser):
     group.addoption("--runner", choices=("host", "wine"), default="host",
                     help="how the programs run: host (the Linux build) or wine (the "
                          "Windows build under Wine, with a Wine prefix of its own)")
+    group.addoption("--wine-loader", default=WINE,
+                    help="Wine's loader for the programs under test: /usr/lib/wine/wine64 "
+                         "(the default) for the 64-bit build, /usr/lib/wine/wine for the "
+                         "32-bit one")
 
 
 def pytest_configure(config):
@@ -47,7 +51,10 @@ def wine_prefix(request, tmp_path_factory):
     """The session's Wine prefix, created on first use."""
     if request.config.getoption("runner") != "wine":
         pytest.skip("runs only with --runner=wine")
-    prefix = WinePrefix(tmp_path_factory.mktemp("wine"))
+    loader = request.config.getoption("wine_loader")
+    if not Path(loader).is_file():
+        pytest.fail("no Wine loader at %s" % loader)
+    prefix = WinePrefix(tmp_path_factory.mktemp("wine"), loader=loader)
     yield prefix
     prefix.close()
 

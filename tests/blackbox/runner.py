@@ -31,7 +31,9 @@ import os
 import shutil
 import socket
 import subprocess
+import struct
 import tempfile
+import threading
 from pathlib import Path, PureWindowsPath
 
 PRODUCT_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\Corvane Online\Zindara"
@@ -205,6 +207,9 @@ class HostRunner:
 
 
 
+# Wine's own tools run through the 64-bit loader, natively; the program
+# under test through the loader the runner is given (the 32-bit one runs
+# under user-mode emulation, about a second per process).
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 # Wine's tools by their full paths: a bare name goes through the shell's
@@ -213,6 +218,9 @@ WINESERVER = "/usr/lib/wine/wineserver"
 REG = r"C:\windows\system32\reg.exe"
 REGEDIT = r"C:\windows\regedit.exe"
 CMD = r"C:\windows\system32\cmd.exe"
+# The program reaches HKEY_LOCAL_MACHINE\SOFTWARE through the view of 32-bit
+# programs, whatever its own size; seeding and reading go there too.
+VIEW = "/reg:32"
 
 
 def _regedit_lines(text):
@@ -225,6 +233,16 @@ def _key_parents(path):
     """The key itself and each key above it, outermost first, without the root."""
     parts = path.split("\\")
     return ["\\".join(parts[:i]) for i in range(2, len(parts) + 1)]
+
+
+def _in_view(path):
+    """Where a key path of the 32-bit view lies in the registry as a whole,
+    as the registry editor exports it."""
+    parts = path.split("\\")
+    if ([part.lower() for part in parts[:2]] == ["hkey_local_machine", "software"]
+            and (len(parts) < 3 or parts[2].lower() != "wow6432node")):
+        parts.insert(2, "Wow6432Node")
+    return "\\".join(parts)
 
 
 def _outermost_keys(paths):
@@ -246,10 +264,12 @@ class WinePrefix:
     runs that need an X display get a prefix of their own: with_display
     copies the fresh prefix kept for that."""
 
-    def __init__(self, root, display=None, source=None):
+    def __init__(self, root, display=None, source=None, loader=WINE):
         """Sets the prefix up in the empty directory root, which close()
-        removes."""
+        removes. Programs under test run through loader (Wine's 64-bit or
+        32-bit one); the prefix itself is a 64-bit one, as Windows is."""
         self.root = Path(root)
+        self.loader = source.loader if source is not None else loader
         self.path = self.root / "prefix"
         self.fresh_copy = None
         self.env = {
@@ -329,7 +349,7 @@ class WinePrefix:
         """The outermost key on the way to path that the fresh prefix did not
         have; None when it had path itself."""
         for parent in _key_parents(path):
-            if parent.lower() not in self.pristine:
+            if _in_view(parent).lower() not in self.pristine:
                 return parent
         return None
 
@@ -345,7 +365,10 @@ class WinePrefix:
             new = self.outermost_new_key(path)
             if new is not None:
                 if new not in watched:
-                    undo += ["[-%s]" % new, ""]
+                    # By its path in the registry as a whole: Wine's `reg
+                    # import` removes keys in the 64-bit view whatever view
+                    # it is given (values it removes in the right one).
+                    undo += ["[-%s]" % _in_view(new), ""]
                 watched.append(new)
             elif keys.get(path):
                 undo += ["[%s]" % path] + ["%s=-" % (_quote(name) if name else "@")
@@ -355,7 +378,7 @@ class WinePrefix:
         scratch.mkdir(parents=True, exist_ok=True)
         seed_file = scratch / "seed.reg"
         seed_file.write_bytes(line_end.join(imported).encode("latin-1"))
-        self._quiet([WINE, REG, "import", self.windows_path(seed_file)], timeout=60)
+        self._quiet([WINE, REG, "import", self.windows_path(seed_file), VIEW], timeout=60)
         self.undo_lines = undo
         self.watched = _outermost_keys(watched)
 
@@ -365,7 +388,7 @@ class WinePrefix:
         nothing."""
         scratch.mkdir(parents=True, exist_ok=True)
         files = [scratch / ("export-%d.reg" % i) for i in range(len(paths))]
-        started = [subprocess.Popen([WINE, REG, "export", path, self.windows_path(file), "/y"],
+        started = [subprocess.Popen([WINE, REG, "export", path, self.windows_path(file), "/y", VIEW],
                                     env=self.env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                    for path, file in zip(paths, files)]
@@ -374,7 +397,7 @@ class WinePrefix:
             output, errors = process.communicate(timeout=60)
             if _silent_failure(process.returncode, output + errors):
                 process = subprocess.run(
-                    [WINE, REG, "export", path, self.windows_path(file), "/y"], env=self.env,
+                    [WINE, REG, "export", path, self.windows_path(file), "/y", VIEW], env=self.env,
                     stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
                 output, errors = process.stdout, process.stderr
             if process.returncode == 0:
@@ -398,6 +421,19 @@ def _silent_failure(status, output):
     then (about once in a thousand runs here) `reg` ends so, with nothing
     done; such a run is tried once more."""
     return status == 1 and not output.strip()
+
+
+def _pointer_bits(program):
+    """32 or 64: the pointer size of a Windows program, from the machine
+    named in its PE header."""
+    with open(program, "rb") as file:
+        head = file.read(4096)
+    (offset,) = struct.unpack_from("<I", head, 0x3C)
+    signature, machine = struct.unpack_from("<4sH", head, offset)
+    bits = {0x14C: 32, 0x8664: 64}.get(machine) if signature == b"PE\0\0" else None
+    if bits is None:
+        raise ValueError("%s is not an x86 Windows program" % program)
+    return bits
 
 
 def _read_export(path):
@@ -429,6 +465,7 @@ class WineRunner:
         self.program = Path(program)
         self.case_dir = Path(case_dir)
         self.prefix = prefix
+        self.pointer_bits = _pointer_bits(self.program)
         self.cwd = self.case_dir / "cwd"
         self.scratch = self.case_dir / "registry"
         self.cwd.mkdir(parents=True, exist_ok=True)
@@ -442,8 +479,8 @@ class WineRunner:
         of None leaves the variable unset); paths in it must be given as
         native_path makes them. Nothing else is inherited."""
         full_env = dict(self.prefix.env)
-        return _run_program([WINE, str(self.program), *args], full_env, env, cwd or self.cwd,
-                            timeout)
+        return _run_program([self.prefix.loader, str(self.program), *args], full_env, env,
+                            cwd or self.cwd, timeout)
 
     def native_path(self, path):
         """Absolute paths on Wine's drive Z:, which is the host's root;
@@ -473,11 +510,19 @@ class WineRunner:
         tests/wine, lies beside the program."""
         Path(path).write_bytes(b"held open by another process")
         holder = subprocess.Popen(
-            [WINE, str(self.program.parent / "hold_open.exe"), self.native_path(path)],
+            [self.prefix.loader, str(self.program.parent / "hold_open.exe"),
+             self.native_path(path)],
             env=self.prefix.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE)
         self.holders.append(holder)
-        if holder.stdout.readline() != b"held\r\n":
+        # A holder that never answers is ended, and its answer is then short.
+        deadline = threading.Timer(60, holder.kill)
+        deadline.start()
+        try:
+            answer = holder.stdout.readline()
+        finally:
+            deadline.cancel()
+        if answer != b"held\r\n":
             raise RuntimeError("hold_open.exe could not hold %s: %r" % (
                 path, holder.communicate(timeout=60)))
 

@@ -152,10 +152,12 @@ def test_probe_without_a_display_fails_and_keeps_the_values(prefgen):
     assert result.status == 0
     assert result.stdout == prefgen.console(document(OPENGL))
     # Without a display Wine describes no pixel format at all. Handles are
-    # written as the system's stream library writes a 64-bit pointer.
+    # written as the system's stream library writes a pointer: every hex
+    # digit of its width.
+    digits = b"{%d}" % (prefgen.pointer_bits // 4)
     assert re.fullmatch(
-        rb"failing OGL Check: DescribePixelFormat returns 0, hWnd: 0x0{16} hDC: 0x[0-9A-F]{16}"
-        rb"  GetLastError=(\d+|ERROR_MOD_NOT_FOUND)\r\n"
+        rb"failing OGL Check: DescribePixelFormat returns 0, hWnd: 0x0" + digits +
+        rb" hDC: 0x[0-9A-F]" + digits + rb"  GetLastError=(\d+|ERROR_MOD_NOT_FOUND)\r\n"
         rb"Error: OGL mode set, but detected no OpenGL hardware support!\r\n",
         result.stderr), result.stderr
     stored = key_values(prefgen.read_registry())

@@ -244,9 +244,11 @@ def _no_service(cache):
 
 
 def _service_without_entry_point(cache):
-    # Any Windows library without RemoveControlByName: one of Wine's own.
+    # Any Windows library without RemoveControlByName: one of Wine's own, of
+    # the program's size (32-bit ones lie in syswow64).
     cache.seed(("sz", cache.runner.native_path(cache.root)))
-    other = Path(cache.runner.prefix.path) / "drive_c/windows/system32/version.dll"
+    system = "system32" if cache.runner.pointer_bits == 64 else "syswow64"
+    other = Path(cache.runner.prefix.path) / "drive_c/windows" / system / "version.dll"
     return _program_beside(cache.runner, other)
 
 

@@ -1,5 +1,6 @@
 // The registry layer against the machine's registry, in a key of the test's
-// own below HKEY_LOCAL_MACHINE\Software that each test creates and removes.
+// own below HKEY_LOCAL_MACHINE\Software that each test creates, in the 32-bit
+// and in the 64-bit view, and removes.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,26 +10,38 @@
 namespace {
 
 const char kTestKey[] = "Software\\PrefgenUnitTest";
+// The 32-bit view, the one the layer uses, and the other one. On 32-bit
+// Windows both name the one registry there is.
+const REGSAM kViews[] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
 
 class Win32RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    for (REGSAM view : kViews) {
+      HKEY key;
+      ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, 0, KEY_ALL_ACCESS | view,
+                                nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
   }
-  void TearDown() override { RegDeleteKeyA(HKEY_LOCAL_MACHINE, kTestKey); }
+  void TearDown() override {
+    for (REGSAM view : kViews) RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kTestKey, view, 0);
+  }
 
-  // The value's type and data as the system hands them out; type 0 when absent.
-  std::pair<DWORD, std::string> stored(const char* name) {
-    char data[64];
-    DWORD type = 0, size = sizeof data;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, kTestKey, name, RRF_RT_ANY | RRF_NOEXPAND, &type, data,
-                     &size) != ERROR_SUCCESS) {
+  // The value's type and data in a view as the system hands them out; type
+  // 0 when absent.
+  std::pair<DWORD, std::string> stored(const char* name, REGSAM view = KEY_WOW64_32KEY) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ | view, &key) != ERROR_SUCCESS) {
       return {0, ""};
     }
+    char data[64];
+    DWORD type = 0, size = sizeof data;
+    const LONG status =
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return {0, ""};
     return {type, std::string(data, size)};
   }
 
@@ -74,14 +87,41 @@ TEST_F(Win32RegistryTest, OpeningNeverCreatesAKeyAndReadAccessCannotWrite) {
   EXPECT_FALSE(registry_->open_local_machine_key("Software\\PrefgenUnitTest\\Absent",
                                                  RegistryAccess::kWrite, &key));
   HKEY absent;
-  EXPECT_NE(
-      RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\PrefgenUnitTest\\Absent", 0, KEY_READ, &absent),
-      ERROR_SUCCESS);
+  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\PrefgenUnitTest\\Absent", 0,
+                          KEY_READ | KEY_WOW64_32KEY, &absent),
+            ERROR_SUCCESS);
 
   ASSERT_TRUE(registry_->open_local_machine_key(kTestKey, RegistryAccess::kRead, &key));
   registry_->set_dword_value(key, "Number", 1);
   registry_->close_key(key);
   EXPECT_EQ(stored("Number").first, 0u);
+}
+
+TEST_F(Win32RegistryTest, WritesAndReadsTheViewOf32BitPrograms) {
+  HKEY other;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_WRITE | KEY_WOW64_64KEY, &other),
+            ERROR_SUCCESS);
+  RegSetValueExA(other, "Cache", 0, REG_SZ, reinterpret_cast<const BYTE*>("D:\\64"), 6);
+  RegCloseKey(other);
+
+  RegistryKey key;
+  ASSERT_TRUE(registry_->open_local_machine_key(kTestKey, RegistryAccess::kWrite, &key));
+  registry_->set_dword_value(key, "Number", 7);
+  registry_->close_key(key);
+
+  EXPECT_EQ(stored("Number").second, std::string("\x07\0\0\0", 4));
+  BOOL emulated = FALSE;
+  IsWow64Process(GetCurrentProcess(), &emulated);
+  if (sizeof(void*) == 8 || emulated) {
+    // A 64-bit system has two views: the other one's value stays there,
+    // unseen, and it gets none of the layer's.
+    EXPECT_EQ(stored("Number", KEY_WOW64_64KEY).first, 0u);
+    ASSERT_TRUE(registry_->open_local_machine_key(kTestKey, RegistryAccess::kRead, &key));
+    char buffer[16];
+    std::uint32_t size = sizeof buffer;
+    EXPECT_FALSE(registry_->query_value(key, "Cache", buffer, &size));
+    registry_->close_key(key);
+  }
 }
 
 }  // namespace
