@@ -69,7 +69,10 @@ EOF
   [ -n "$version" ] || { echo "apt knows no OpenSSL source package" >&2; exit 1; }
 fi
 
-prefix=$cache/openssl-$version-$target
+# Named after how it is built as well: a change to the recipe below must not
+# reuse a library built the old way.
+recipe=fixeddirs1
+prefix=$cache/openssl-$version-$recipe-$target
 if [ -e "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
@@ -84,6 +87,7 @@ if [ -e "$prefix/.complete" ]; then
 fi
 
 work=$(mktemp -d "$cache/build-openssl-$target.XXXXXX")
+compiled_in_prefix=/prefgen-openssl
 # Readable by apt's download user.
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
@@ -94,13 +98,23 @@ if ! (
   apt-get source -qq "openssl/$suite"
   cd openssl-*/
   # no-asm: the cross assembler dialect is not worth the trouble for the
-  # few signature checks the program makes.
+  # few signature checks the program makes. no-autoload-config: the program
+  # reads no OpenSSL configuration file; one (or OPENSSL_CONF) could change
+  # which providers check the signature.
+  #
+  # The directories compiled into the library (its configuration,
+  # certificate and module directories, unused by the program) are fixed
+  # and the build time is the source package's, so that the programs that
+  # link it are the same bytes whoever builds them, wherever the cache is.
   ./Configure "$configure_target" --cross-compile-prefix="$cross_prefix" \
-    --prefix="$prefix" --libdir=lib \
-    no-shared no-tests no-asm no-module no-dso no-engine
+    --prefix="$compiled_in_prefix" --libdir=lib \
+    no-shared no-tests no-asm no-module no-dso no-engine no-autoload-config
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -S Timestamp)
+  export SOURCE_DATE_EPOCH
   make -j "$(nproc)" build_libs
+  make install_dev DESTDIR="$work/install"
   rm -rf "$prefix"
-  make install_dev
+  mv "$work/install$compiled_in_prefix" "$prefix"
 ) >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   echo "libcrypto build for $target failed" >&2
