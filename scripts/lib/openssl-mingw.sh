@@ -99,8 +99,8 @@ if ! (
   cd openssl-*/
   # no-asm: the cross assembler dialect is not worth the trouble for the
   # few signature checks the program makes. no-autoload-config: the program
-  # reads no OpenSSL configuration file; one (or OPENSSL_CONF) could change
-  # which providers check the signature.
+  # needs no OpenSSL configuration file, so fetching an algorithm does not
+  # read one (looking up an object identifier still does).
   #
   # The directories compiled into the library (its configuration,
   # certificate and module directories, unused by the program) are fixed
