@@ -103,9 +103,9 @@ if ! (
   # read one (looking up an object identifier still does).
   #
   # The directories compiled into the library (its configuration,
-  # certificate and module directories, unused by the program) are fixed
-  # and the build time is the source package's, so that the programs that
-  # link it are the same bytes whoever builds them, wherever the cache is.
+  # certificate and module directories) are fixed and the build time is the
+  # source package's, so that the programs that link it are the same bytes
+  # whoever builds them, wherever the cache is.
   ./Configure "$configure_target" --cross-compile-prefix="$cross_prefix" \
     --prefix="$compiled_in_prefix" --libdir=lib \
     no-shared no-tests no-asm no-module no-dso no-engine no-autoload-config
