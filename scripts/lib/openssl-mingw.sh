@@ -25,7 +25,7 @@ cross_prefix=$target-w64-mingw32-
 # Names the Configure options below in the cache directory's name. Change it
 # whenever they change, so that a build made by an older recipe is never
 # taken for this one.
-recipe=nosock-nogui1
+recipe=nosock-nogui-fixeddirs1
 
 if [ -n "${PREFGEN_CACHE_DIR:-}" ]; then
   cache=$PREFGEN_CACHE_DIR
@@ -89,6 +89,7 @@ if [ -e "$prefix/.complete" ]; then
 fi
 
 work=$(mktemp -d "$cache/build-openssl-$target.XXXXXX")
+compiled_in_prefix=/prefgen-openssl
 # Readable by apt's download user.
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
@@ -104,14 +105,23 @@ if ! (
   # no-sock leaves out the socket code (WS2_32), which the program never
   # uses, and OPENSSL_SYS_WIN_CORE the fatal-error message box and window
   # station look-up (USER32), so that such an error goes to standard error
-  # only, as befits a console program.
+  # only, as befits a console program. no-autoload-config: the program needs
+  # no OpenSSL configuration file, so fetching an algorithm does not read one.
+  #
+  # The directories compiled into the library (its configuration,
+  # certificate and module directories) are fixed and the build time is the
+  # source package's, so that the programs that link it are the same bytes
+  # whoever builds them, wherever the cache is.
   ./Configure "$configure_target" --cross-compile-prefix="$cross_prefix" \
-    --prefix="$prefix" --libdir=lib \
-    no-shared no-tests no-asm no-module no-dso no-engine no-sock \
+    --prefix="$compiled_in_prefix" --libdir=lib \
+    no-shared no-tests no-asm no-module no-dso no-engine no-sock no-autoload-config \
     -DOPENSSL_SYS_WIN_CORE
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -S Timestamp)
+  export SOURCE_DATE_EPOCH
   make -j "$(nproc)" build_libs
+  make install_dev DESTDIR="$work/install"
   rm -rf "$prefix"
-  make install_dev
+  mv "$work/install$compiled_in_prefix" "$prefix"
 ) >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   echo "libcrypto build for $target failed" >&2

@@ -33,3 +33,9 @@ FUZZ_PACKAGES="clang-14 libclang-rt-14-dev"
 WINDOWS_PACKAGES="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64 googletest dpkg-dev make perl wine64 xvfb xauth libgl1-mesa-dri
   libglx-mesa0"
+
+# What making a release needs: git for the clean clone, the 32-bit mingw-w64
+# compiler and binutils, what building libcrypto from Debian's source package
+# takes, and Python for the checks and the zip.
+RELEASE_PACKAGES="cmake ninja-build git python3 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  dpkg-dev make perl"
