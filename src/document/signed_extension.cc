@@ -62,9 +62,7 @@ void write_signed_extension(std::ostream& out) {
 ByteBuffer read_whole_file(const Filename& name) {
   const std::size_t kChunk = 1024;
   // A stream buffer much larger than a chunk keeps system calls few.
-  std::vector<char> stream_buffer(64 * 1024);
-  std::ifstream in;
-  in.rdbuf()->pubsetbuf(stream_buffer.data(), static_cast<std::streamsize>(stream_buffer.size()));
+  InputFile in(64 * 1024);
   ByteBuffer content;
   if (!name.open_read(in)) return content;
   for (;;) {

@@ -4,11 +4,40 @@
 #include <string>
 
 #include "pathlib/filename.h"
+#include "pathlib/input_file.h"
 
 bool Filename::exists() const {
   if (text_.empty()) return false;
   const DWORD attributes = GetFileAttributesA(text_.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool InputFile::Buffer::open(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // A pipe or a character device (a console, a serial port) could keep a
+  // read waiting; only a disk file is read.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return true;
+}
+
+void InputFile::Buffer::close() {
+  if (handle_ != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNoHandle;
+  setg(nullptr, nullptr, nullptr);
+}
+
+std::size_t InputFile::Buffer::read_some(char* into, std::size_t count) {
+  const DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+  DWORD got;
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), into, chunk, &got, nullptr)) return 0;
+  return got;
 }
 
 namespace {

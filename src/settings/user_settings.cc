@@ -83,7 +83,6 @@ void append_float(std::string& bytes, float value) {
   for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((bits >> shift) & 0xFF);
 }
 
-
 // "<first directory of the search path>/useropt", or nothing when the path
 // has no directory at all.
 bool first_directory_file(Filename& file) {
@@ -159,7 +158,7 @@ void UserSettings::read_file(const Filename& file) {
   Trace trace(trace_file);
 
   trace.line("Trying to read standard file: ", file);
-  std::ifstream in;
+  InputFile in;
   if (file.open_read(in)) {
     trace.line("opened standard file for reading: ", file);
   } else {
