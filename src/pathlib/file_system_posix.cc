@@ -75,6 +75,9 @@ bool Filename::write_replacing(const std::string& bytes, Durability durability) 
     // replace.
     if (!S_ISREG(info.st_mode) || access(text_.c_str(), W_OK) != 0) return false;
     mode = info.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    // The name may well exist; replacing it blind could undo its protection.
+    return false;
   } else {
     // What creating the file directly would have given it.
     const mode_t mask = umask(0);
