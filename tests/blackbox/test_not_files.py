@@ -4,10 +4,8 @@ or read without end: a useropt gets the auxiliary attempt, an xrc or xrc.sig
 gives no block, a registry file gives no key. Directories count as absent."""
 
 import os
-import socket
+import stat
 import subprocess
-import tempfile
-from pathlib import Path
 
 import pytest
 
@@ -24,15 +22,8 @@ def fifo(path):
 
 
 def unix_socket(path):
-    # A socket's name may be no longer than about a hundred bytes.
-    short_dir = tempfile.mkdtemp(prefix="pg", dir="/tmp")
-    try:
-        sock = socket.socket(socket.AF_UNIX)
-        sock.bind(os.path.join(short_dir, "s"))
-        sock.close()
-        os.rename(os.path.join(short_dir, "s"), path)
-    finally:
-        os.rmdir(short_dir)
+    # A socket's node, made directly: binding one needs a short path.
+    os.mknod(path, 0o600 | stat.S_IFSOCK)
 
 
 def endless_device(path):
