@@ -58,6 +58,19 @@ HANDLE create_temporary_beside(const std::string& target, DWORD attributes, std:
   return INVALID_HANDLE_VALUE;
 }
 
+// False for what exists under `name` but is no disk file (a pipe, a
+// device). The name is opened for no access at all, so nothing is read.
+bool is_disk_file(const std::string& name) {
+  const HANDLE file =
+      CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A file that cannot be opened at all is left to the replacement to meet.
+  if (file == INVALID_HANDLE_VALUE) return true;
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  return type == FILE_TYPE_DISK;
+}
+
 bool write_all(HANDLE file, const std::string& bytes) {
   const char* next = bytes.data();
   std::size_t left = bytes.size();
@@ -80,6 +93,7 @@ bool Filename::write_replacing(const std::string& bytes, Durability durability) 
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     // Replacing a read-only file by a move would sidestep its protection.
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
+    if (!is_disk_file(text_)) return false;
     kept = attributes & kKeptAttributes;
   }
 

@@ -48,7 +48,7 @@ def strace_ready(request):
     program = Path(request.config.getoption("prefgen")).resolve()
     # LeakSanitizer stops the process with ptrace at exit, which strace
     # already holds, and the sanitizer's own calls would join the trace.
-    if b"AddressSanitizer" in program.read_bytes():
+    if b"__asan_init" in program.read_bytes():
         pytest.skip("the program is built with sanitizers")
     return program
 

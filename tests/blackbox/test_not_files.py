@@ -1,7 +1,11 @@
 """Names that exist but are not regular files: a FIFO, a socket, a device.
 Each counts as a file that cannot be opened, and none makes the program wait
 or read without end: a useropt gets the auxiliary attempt, an xrc or xrc.sig
-gives no block, a registry file gives no key. Directories count as absent."""
+gives no block, a registry file gives no key. Directories count as absent.
+
+Windows keeps no such things in a directory, and Wine shows a FIFO, a socket
+or a device node there as no file at all: under Wine a useropt of that kind
+is one that is not there."""
 
 import os
 import stat
@@ -50,11 +54,17 @@ def test_useropt_that_is_not_a_file_cannot_be_opened(prefgen, make):
 
     result = prefgen.run("-pickbestres", "-stdout", timeout=TIMEOUT)
 
-    assert result.stderr == prefgen.console(b"f2 = ./useropt\n")
-    assert (prefgen.cwd / "readlog.txt").read_bytes() == trace(
-        "Trying to read standard file: ./useropt", "Trying to read auxiliary file: ./useropt",
-        "no file could be read")
-    assert result.stdout == prefgen.console(document(DEFAULTS, True, saved_file_found=True))
+    readlog = prefgen.cwd / "readlog.txt"
+    if prefgen.kind == "wine":
+        assert result.stderr == b""
+        assert not readlog.exists()
+        assert result.stdout == prefgen.console(document(DEFAULTS, True))
+    else:
+        assert result.stderr == b"f2 = ./useropt\n"
+        assert readlog.read_bytes() == trace(
+            "Trying to read standard file: ./useropt", "Trying to read auxiliary file: ./useropt",
+            "no file could be read")
+        assert result.stdout == document(DEFAULTS, True, saved_file_found=True)
     assert result.status == 0
 
 
@@ -68,8 +78,9 @@ def test_useropt_that_is_not_a_file_in_a_later_directory(prefgen, make):
 
     result = prefgen.run("-stdout", env={"CONFIG_PATH": "a b"}, timeout=TIMEOUT)
 
-    # The auxiliary attempt reads the first directory's file instead.
-    assert result.stderr == prefgen.console(b"f2 = a/useropt\n")
+    # On Linux the auxiliary attempt reads the first directory's file
+    # instead; under Wine only that file is found.
+    assert result.stderr == (b"" if prefgen.kind == "wine" else b"f2 = a/useropt\n")
     assert result.stdout == prefgen.console(document(record, saved_file_found=True))
     assert result.status == 0
 
@@ -82,13 +93,18 @@ def test_saving_leaves_what_is_not_a_file_alone(prefgen, make):
 
     result = prefgen.run("-windowed", timeout=TIMEOUT)
 
-    # The record's own name is still empty: the file it found was not read.
-    assert result.stderr == prefgen.console(
-        b"f2 = ./useropt\ncould not open '' or './useropt' for writing\n")
+    if prefgen.kind == "wine":
+        # No file was found, so the record's own name is "useropt".
+        assert result.stderr == b"could not open 'useropt' or './useropt' for writing\r\n"
+        left = ["useropt"]
+    else:
+        # The record's own name is still empty: the file it found was not read.
+        assert result.stderr == b"f2 = ./useropt\ncould not open '' or './useropt' for writing\n"
+        left = ["readlog.txt", "useropt"]
     assert (result.status, result.stdout) == (0, b"")
     after = os.lstat(useropt)
     assert (after.st_ino, after.st_mode) == (before.st_ino, before.st_mode)
-    assert sorted(p.name for p in prefgen.cwd.iterdir()) == ["readlog.txt", "useropt"]
+    assert sorted(p.name for p in prefgen.cwd.iterdir()) == left
 
 
 def _signed(runner, sign_tool, keys_dir):
