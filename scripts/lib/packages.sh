@@ -20,8 +20,9 @@ ensure_packages() {
     { apt-get update >&2 && apt-get install -y --no-install-recommends $missing >&2; }
 }
 
-# What building and testing the Linux programs needs.
-BUILD_PACKAGES="cmake g++ ninja-build libgtest-dev libssl-dev openssl python3 python3-pytest"
+# What building and testing the Linux programs needs (strace injects the
+# faults of the black-box fault table).
+BUILD_PACKAGES="cmake g++ ninja-build libgtest-dev libssl-dev openssl python3 python3-pytest strace"
 
 # What the fuzzers need: clang and its libFuzzer runtime.
 FUZZ_PACKAGES="clang-14 libclang-rt-14-dev"

@@ -10,32 +10,39 @@
 #include <limits>
 #include <vector>
 
-namespace {
-
-// True when `signature` is the RSA signature of the bare MD5 digest of
-// `content` (PKCS #1 v1.5 block type 01, no DigestInfo) under the built-in key.
-bool is_signed(const ByteBuffer& content, const ByteBuffer& signature) {
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  MD5(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
-
+rsa_st* decode_extension_key() {
   BIO* key_source = BIO_new_mem_buf(kExtensionPublicKey, sizeof kExtensionPublicKey);
-  if (!key_source) return false;
+  if (!key_source) return nullptr;
   EVP_PKEY* public_key = d2i_PUBKEY_bio(key_source, nullptr);
   BIO_free(key_source);
-  if (!public_key) return false;
+  if (!public_key) return nullptr;
   RSA* rsa = EVP_PKEY_get1_RSA(public_key);
   EVP_PKEY_free(public_key);
-  if (!rsa) return false;
+  return rsa;
+}
 
-  std::vector<unsigned char> decrypted(static_cast<std::size_t>(RSA_size(rsa)));
-  const int count = RSA_public_decrypt(static_cast<int>(signature.size()),
-                                       reinterpret_cast<const unsigned char*>(signature.data()),
-                                       decrypted.data(), rsa, RSA_PKCS1_PADDING);
-  RSA_free(rsa);
+bool is_signed_by(rsa_st* key, const char* content, std::size_t content_size, const char* signature,
+                  std::size_t signature_size) {
+  if (!key || content_size == 0 || signature_size == 0) return false;
+  // RSA_public_decrypt takes the length as an int.
+  if (signature_size > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5(reinterpret_cast<const unsigned char*>(content), content_size, digest);
+  std::vector<unsigned char> decrypted(static_cast<std::size_t>(RSA_size(key)));
+  const int count = RSA_public_decrypt(static_cast<int>(signature_size),
+                                       reinterpret_cast<const unsigned char*>(signature),
+                                       decrypted.data(), key, RSA_PKCS1_PADDING);
   return count == MD5_DIGEST_LENGTH && std::memcmp(decrypted.data(), digest, count) == 0;
 }
 
-}  // namespace
+bool is_validly_signed(const char* content, std::size_t content_size, const char* signature,
+                       std::size_t signature_size) {
+  if (content_size == 0 || signature_size == 0) return false;
+  RSA* key = decode_extension_key();
+  const bool valid = is_signed_by(key, content, content_size, signature, signature_size);
+  RSA_free(key);
+  return valid;
+}
 
 void write_signed_extension(std::ostream& out) {
   const Filename extension = Filename::binary_filename("xrc");
@@ -46,19 +53,16 @@ void write_signed_extension(std::ostream& out) {
 
   const ByteBuffer content = read_whole_file(extension);
   const ByteBuffer signature = read_whole_file(signature_name);
-  if (content.empty() || signature.empty()) return;
-  // RSA_public_decrypt takes the length as an int.
-  if (signature.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
-  if (!is_signed(content, signature)) return;
+  if (!is_validly_signed(content.data(), content.size(), signature.data(), signature.size())) {
+    return;
+  }
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 ByteBuffer read_whole_file(const Filename& name) {
   const std::size_t kChunk = 1024;
   // A stream buffer much larger than a chunk keeps system calls few.
-  std::vector<char> stream_buffer(64 * 1024);
-  std::ifstream in;
-  in.rdbuf()->pubsetbuf(stream_buffer.data(), static_cast<std::streamsize>(stream_buffer.size()));
+  InputFile in(64 * 1024);
   ByteBuffer content;
   if (!name.open_read(in)) return content;
   for (;;) {

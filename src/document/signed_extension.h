@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <ostream>
+
 #include "document/byte_buffer.h"
 #include "pathlib/filename.h"
+
+// OpenSSL's RSA key.
+struct rsa_st;
 
 /// The DER SubjectPublicKeyInfo of the RSA key that signs extension files.
 /// Each executable links the key it was configured with.
@@ -12,6 +17,21 @@ extern const unsigned char kExtensionPublicKey[162];
 /// "xrc.sig" holds a valid signature of them; otherwise writes nothing.
 /// Never reports anything.
 void write_signed_extension(std::ostream& out);
+
+/// True when `signature` is a valid signature of `content` under the
+/// built-in key: RSA, PKCS #1 v1.5 block type 01 over the bare MD5 digest.
+/// Empty contents and empty signatures are never valid. The key is decoded
+/// afresh on each call.
+bool is_validly_signed(const char* content, std::size_t content_size, const char* signature,
+                       std::size_t signature_size);
+
+/// The built-in key, decoded; null when it is no RSA key. Release it with
+/// RSA_free().
+rsa_st* decode_extension_key();
+
+/// is_validly_signed() with a key already decoded.
+bool is_signed_by(rsa_st* key, const char* content, std::size_t content_size, const char* signature,
+                  std::size_t signature_size);
 
 /// The whole content of the file, read in chunks of 1024 bytes; empty when
 /// the file cannot be opened or does not fit in memory.

@@ -4,14 +4,46 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
 #include "pathlib/filename.h"
+#include "pathlib/input_file.h"
 
 bool Filename::exists() const {
   struct stat info;
   return !text_.empty() && stat(text_.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool InputFile::Buffer::open(const std::string& path) {
+  // Opening a FIFO without a writer would wait for one; without waiting it
+  // opens at once, and the type check below turns it away. A regular file
+  // reads the same either way.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+void InputFile::Buffer::close() {
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+  handle_ = kNoHandle;
+  setg(nullptr, nullptr, nullptr);
+}
+
+std::size_t InputFile::Buffer::read_some(char* into, std::size_t count) {
+  if (count > SSIZE_MAX) count = SSIZE_MAX;
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle_), into, count);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;
+  }
 }
 
 namespace {
@@ -38,9 +70,14 @@ bool Filename::write_replacing(const std::string& bytes, Durability durability) 
   struct stat info;
   mode_t mode;
   if (stat(text_.c_str(), &info) == 0) {
-    // Replacing by rename would sidestep the file's own protection.
-    if (S_ISDIR(info.st_mode) || access(text_.c_str(), W_OK) != 0) return false;
+    // Replacing by rename would sidestep the file's own protection; and what
+    // is not a regular file (a FIFO, a device, a socket) is no saved file to
+    // replace.
+    if (!S_ISREG(info.st_mode) || access(text_.c_str(), W_OK) != 0) return false;
     mode = info.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    // The name may well exist; replacing it blind could undo its protection.
+    return false;
   } else {
     // What creating the file directly would have given it.
     const mode_t mask = umask(0);

@@ -4,11 +4,40 @@
 #include <string>
 
 #include "pathlib/filename.h"
+#include "pathlib/input_file.h"
 
 bool Filename::exists() const {
   if (text_.empty()) return false;
   const DWORD attributes = GetFileAttributesA(text_.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool InputFile::Buffer::open(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // A pipe or a character device (a console, a serial port) could keep a
+  // read waiting; only a disk file is read.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return true;
+}
+
+void InputFile::Buffer::close() {
+  if (handle_ != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNoHandle;
+  setg(nullptr, nullptr, nullptr);
+}
+
+std::size_t InputFile::Buffer::read_some(char* into, std::size_t count) {
+  const DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+  DWORD got;
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), into, chunk, &got, nullptr)) return 0;
+  return got;
 }
 
 namespace {
@@ -27,6 +56,19 @@ HANDLE create_temporary_beside(const std::string& target, DWORD attributes, std:
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
   }
   return INVALID_HANDLE_VALUE;
+}
+
+// False for what exists under `name` but is no disk file (a pipe, a
+// device). The name is opened for no access at all, so nothing is read.
+bool is_disk_file(const std::string& name) {
+  const HANDLE file =
+      CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A file that cannot be opened at all is left to the replacement to meet.
+  if (file == INVALID_HANDLE_VALUE) return true;
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  return type == FILE_TYPE_DISK;
 }
 
 bool write_all(HANDLE file, const std::string& bytes) {
@@ -51,6 +93,7 @@ bool Filename::write_replacing(const std::string& bytes, Durability durability) 
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     // Replacing a read-only file by a move would sidestep its protection.
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
+    if (!is_disk_file(text_)) return false;
     kept = attributes & kKeptAttributes;
   }
 

@@ -16,12 +16,7 @@ void Filename::set_extension(const std::string& extension) {
   text_ += extension;
 }
 
-bool Filename::open_read(std::ifstream& in) const {
-  std::ios::openmode mode = std::ios::in;
-  if (binary_) mode |= std::ios::binary;
-  in.open(text_, mode);
-  return in.is_open();
-}
+bool Filename::open_read(InputFile& in) const { return in.open(text_); }
 
 bool Filename::open_write(std::ofstream& out, bool truncate) const {
   std::ios::openmode mode = std::ios::out | (truncate ? std::ios::trunc : std::ios::app);

@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "pathlib/input_file.h"
+
 /// A file name as the program passes it around. A name may carry the binary
 /// mark, which opens its streams without newline translation.
 class Filename {
@@ -29,8 +31,11 @@ class Filename {
   /// True when something other than a directory exists under this name.
   bool exists() const;
 
-  /// Opens `in` on the file; true on success.
-  bool open_read(std::ifstream& in) const;
+  /// Opens `in` on the file; true on success. Only a regular file opens,
+  /// and never after a wait: a FIFO, a device or a socket of this name
+  /// fails at once, as a file that cannot be opened. Its bytes are read as
+  /// stored, with or without the binary mark.
+  bool open_read(InputFile& in) const;
 
   /// Opens `out` on the file, emptying it first when `truncate` is true and
   /// appending otherwise; true on success.
@@ -48,7 +53,8 @@ class Filename {
   /// Replaces the file's contents with `bytes` so that the file holds either
   /// its old or its new contents at every moment: writes a temporary file
   /// beside it and renames that over the name. An existing file that may not
-  /// be written is left alone. True when the new contents are in place.
+  /// be written, or that is not a regular file, is left alone. True when the
+  /// new contents are in place.
   bool write_replacing(const std::string& bytes,
                        Durability durability = Durability::kSystemCrash) const;
 

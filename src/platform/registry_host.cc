@@ -74,7 +74,7 @@ bool value_data(const std::string& text, std::string& data) {
 
 // The file's text; empty when it cannot be read.
 std::string read_text(const std::string& path) {
-  std::ifstream in;
+  InputFile in;
   if (!Filename::binary_filename(path).open_read(in)) return std::string();
   std::ostringstream text;
   text << in.rdbuf();

@@ -41,16 +41,28 @@ std::string compute_search_path() {
   std::string names = search_variable_names();
   if (names.empty()) return ".";
 
+  // The list is walked, not cut from the front: cutting would copy the rest
+  // of a long list once per name. After the first name, what is left is
+  // trimmed at both ends; its end then stays where it is.
   std::string result;
-  while (!names.empty()) {
-    const std::size_t space = names.find(' ');
-    const std::string name = names.substr(0, space);
+  std::size_t begin = 0;
+  std::size_t end = names.size();
+  bool first = true;
+  while (begin < end) {
+    std::size_t space = names.find(' ', begin);
+    if (space == std::string::npos || space > end) space = end;
+    const std::string name = names.substr(begin, space - begin);
     if (ExecutionEnvironment::has_environment_variable(name)) {
       result += ' ';
       result += ExecutionEnvironment::get_environment_variable(name);
     }
-    names.erase(0, space);
-    trim_whitespace(names);
+    if (first) {
+      const std::size_t last = names.find_last_not_of(kTrimSet);
+      end = last == std::string::npos ? 0 : last + 1;
+      first = false;
+    }
+    begin = names.find_first_not_of(kTrimSet, space);
+    if (begin == std::string::npos) break;
   }
   // Tested before trimming: a variable that is set but blank gives an empty
   // path rather than ".".

@@ -83,27 +83,6 @@ void append_float(std::string& bytes, float value) {
   for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((bits >> shift) & 0xFF);
 }
 
-// The record as a version 1.5 file: 33 bytes.
-std::string serialize(const UserSettings& settings) {
-  std::string bytes(kHeaderWord, kHeaderSize);
-  bytes += '\x01';
-  bytes += '\x05';
-  bytes += static_cast<char>(settings._sfx);
-  bytes += static_cast<char>(settings._music);
-  bytes += static_cast<char>(settings._chat);
-  append_float(bytes, settings._sfx_vol);
-  append_float(bytes, settings._music_vol);
-  bytes += static_cast<char>(settings._driver & 0xFF);
-  bytes += static_cast<char>(settings._res & 0xFF);
-  bytes += static_cast<char>(settings._stype & 0xFF);
-  bytes += static_cast<char>(settings._custom_mousecursor_enabled);
-  bytes += static_cast<char>(settings._bUseWindowedMode);
-  bytes += static_cast<char>(settings._bShowFpsMeter);
-  bytes += static_cast<char>(settings._bForceSWMidi);
-  bytes += static_cast<char>(settings._zind_chat_sounds);
-  return bytes;
-}
-
 // "<first directory of the search path>/useropt", or nothing when the path
 // has no directory at all.
 bool first_directory_file(Filename& file) {
@@ -179,7 +158,7 @@ void UserSettings::read_file(const Filename& file) {
   Trace trace(trace_file);
 
   trace.line("Trying to read standard file: ", file);
-  std::ifstream in;
+  InputFile in;
   if (file.open_read(in)) {
     trace.line("opened standard file for reading: ", file);
   } else {
@@ -197,10 +176,14 @@ void UserSettings::read_file(const Filename& file) {
     trace.line("opened auxiliary file for reading: ", auxiliary);
   }
   _filename = file;
+  read_saved_data(in, trace_file);
+}
 
+void UserSettings::read_saved_data(std::istream& data, std::ostream& trace_out) {
+  Trace trace(trace_out);
   // A file may end anywhere: reading then stops, and every field not read
   // keeps the value it had.
-  ByteReader reader(in);
+  ByteReader reader(data);
   std::string header;
   std::uint8_t byte;
   while (header.size() < kHeaderSize && reader.read(byte)) header += static_cast<char>(byte);
@@ -286,8 +269,29 @@ void UserSettings::read_file(const Filename& file) {
   }
 }
 
+// Version 1.5: the header word, the version bytes, then every field.
+std::string UserSettings::saved_form() const {
+  std::string bytes(kHeaderWord, kHeaderSize);
+  bytes += '\x01';
+  bytes += '\x05';
+  bytes += static_cast<char>(_sfx);
+  bytes += static_cast<char>(_music);
+  bytes += static_cast<char>(_chat);
+  append_float(bytes, _sfx_vol);
+  append_float(bytes, _music_vol);
+  bytes += static_cast<char>(_driver & 0xFF);
+  bytes += static_cast<char>(_res & 0xFF);
+  bytes += static_cast<char>(_stype & 0xFF);
+  bytes += static_cast<char>(_custom_mousecursor_enabled);
+  bytes += static_cast<char>(_bUseWindowedMode);
+  bytes += static_cast<char>(_bShowFpsMeter);
+  bytes += static_cast<char>(_bForceSWMidi);
+  bytes += static_cast<char>(_zind_chat_sounds);
+  return bytes;
+}
+
 void UserSettings::save() {
-  const std::string bytes = serialize(*this);
+  const std::string bytes = saved_form();
   Filename first_choice;
   if (first_directory_file(first_choice) && first_choice.write_replacing(bytes)) return;
   if (_filename.write_replacing(bytes)) return;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
 
 #include "pathlib/filename.h"
 
@@ -29,6 +32,14 @@ class UserSettings {
   /// Reads one saved options file into the record, tracing each step in
   /// "readlog.txt" in the current directory (replacing its contents).
   void read_file(const Filename& file);
+
+  /// Applies the bytes of a saved options file, from its header word on,
+  /// writing the trace lines that follow the opening lines to `trace`. Data
+  /// that ends early leaves every field not yet read as it was.
+  void read_saved_data(std::istream& data, std::ostream& trace);
+
+  /// The record as save() writes it: a version 1.5 file of 33 bytes.
+  std::string saved_form() const;
 
   /// Writes the record as a version 1.5 file into the first directory of the
   /// search path, or else to `_filename`; reports a failure on standard error.

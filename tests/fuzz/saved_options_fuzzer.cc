@@ -1,56 +1,78 @@
-// Feeds arbitrary bytes to the saved options reader as a "useropt" file.
-#include <unistd.h>
-
+// Feeds arbitrary bytes to the saved options reader, from memory, through
+// the code that reads a "useropt" file. Whatever the reader made of them
+// must save and read back as the same record, with a trace of whole lines.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <streambuf>
 #include <string>
 
-#include "settings/search_path.h"
 #include "settings/user_settings.h"
+#include "string_sink.h"
 
 namespace {
 
-// A private working directory holding the search path, made once.
-const std::string& work_dir() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/prefgen-fuzz-XXXXXX";
-    if (!mkdtemp(name) || chdir(name) != 0) std::abort();
-    setenv("CONFIG_PATH", name, 1);
+// A read-only stream buffer over the input, so that no byte is copied.
+class MemoryBuffer : public std::streambuf {
+ public:
+  MemoryBuffer(const std::uint8_t* data, std::size_t size) {
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));
+    setg(begin, begin, begin + size);
+  }
+};
+
+// Two records made once; no saved file is found for them, so creating them
+// touches nothing but the environment.
+struct Records {
+  Records() {
+    setenv("CONFIG_PATH", "/nonexistent/prefgen-fuzz", 1);
     unsetenv("CONFIG_CONFIG");
-    return std::string(name);
-  }();
-  return dir;
+    loaded = new UserSettings();
+    reloaded = new UserSettings();
+  }
+  UserSettings* loaded;
+  UserSettings* reloaded;
+};
+
+// Reads `size` bytes at `data` into the record. One stream serves every
+// read: setting up a stream costs more than reading a file.
+void read_bytes(UserSettings& settings, const std::uint8_t* data, std::size_t size,
+                std::ostream& trace) {
+  static std::istream in(nullptr);
+  MemoryBuffer buffer(data, size);
+  in.rdbuf(&buffer);
+  settings.read_saved_data(in, trace);
+  in.rdbuf(nullptr);
+}
+
+void read_bytes(UserSettings& settings, const std::string& bytes, std::ostream& trace) {
+  read_bytes(settings, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), trace);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string path = work_dir() + "/useropt";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
-  // Loading reads the file; whatever it made of it must save and read back
-  // as the same record.
-  UserSettings* loaded = &UserSettings::get_instance();
-  loaded->save();
-  UserSettings* reloaded = new UserSettings();
-  const bool same =
-      loaded->_sfx == reloaded->_sfx && loaded->_music == reloaded->_music &&
-      loaded->_chat == reloaded->_chat &&
-      std::memcmp(&loaded->_sfx_vol, &reloaded->_sfx_vol, sizeof(float)) == 0 &&
-      std::memcmp(&loaded->_music_vol, &reloaded->_music_vol, sizeof(float)) == 0 &&
-      (loaded->_driver & 0xFF) == reloaded->_driver && (loaded->_res & 0xFF) == reloaded->_res &&
-      (loaded->_stype & 0xFF) == reloaded->_stype &&
-      loaded->_custom_mousecursor_enabled == reloaded->_custom_mousecursor_enabled &&
-      loaded->_bUseWindowedMode == reloaded->_bUseWindowedMode &&
-      loaded->_bShowFpsMeter == reloaded->_bShowFpsMeter &&
-      loaded->_bForceSWMidi == reloaded->_bForceSWMidi &&
-      loaded->_zind_chat_sounds == reloaded->_zind_chat_sounds;
-  delete reloaded;
-  delete loaded;
-  if (!same) std::abort();
+  static Records records;
+  static StringSink sink;
+  static std::ostream trace(&sink);
+  UserSettings& loaded = *records.loaded;
+  UserSettings& reloaded = *records.reloaded;
+  // Every run starts from the same record: a whole version 1.5 file of the
+  // defaults sets every field.
+  static const std::string kDefaults = loaded.saved_form();
+  read_bytes(loaded, kDefaults, trace);
+
+  sink.clear();
+  read_bytes(loaded, data, size, trace);
+  const std::string& text = sink.text();
+  if (!text.empty() && text.back() != '\n') std::abort();
+
+  const std::string saved = loaded.saved_form();
+  if (saved.size() != 33) std::abort();
+  // A whole version 1.5 file traces its version, its case and 13 fields.
+  sink.clear();
+  read_bytes(reloaded, saved, trace);
+  if (reloaded.saved_form() != saved) std::abort();
+  if (std::count(sink.text().begin(), sink.text().end(), '\n') != 16) std::abort();
   return 0;
 }

@@ -1,5 +1,7 @@
-// What Filename::write_replacing keeps of a POSIX file's permissions.
+// What Filename::write_replacing keeps of a POSIX file's permissions, and
+// which POSIX files Filename opens at all.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,22 @@ TEST(FileSystemPosix, NewFileGetsWhatTheUmaskAllows) {
   umask(previous);
   ASSERT_TRUE(written);
   EXPECT_EQ(permissions("created"), 0640u);
+}
+
+TEST(FileSystemPosix, OnlyRegularFilesOpenAndNoneIsReplaced) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", "device"), 0);
+  for (const char* name : {"fifo", "device"}) {
+    InputFile in;
+    // Would wait for a writer, or read without end, if it opened.
+    EXPECT_FALSE(Filename(name).open_read(in)) << name;
+    EXPECT_TRUE(Filename(name).exists()) << name;
+    EXPECT_FALSE(Filename(name).write_replacing("x")) << name;
+  }
+  struct stat info;
+  ASSERT_EQ(lstat("fifo", &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 }  // namespace

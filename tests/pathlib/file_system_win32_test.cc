@@ -51,4 +51,18 @@ TEST(FileSystemWin32, TargetInUseKeepsItsContentsAndNoTemporaryFileStays) {
   EXPECT_EQ(entry_count(), 1);
 }
 
+TEST(FileSystemWin32, PipesAndDevicesAreNoFiles) {
+  const char kPipe[] = "\\\\.\\pipe\\prefgen-file-system-test";
+  const HANDLE pipe = CreateNamedPipeA(kPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 64,
+                                       64, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  // Read, the pipe would wait for its server to write.
+  InputFile from_pipe;
+  EXPECT_FALSE(Filename::binary_filename(kPipe).open_read(from_pipe));
+  EXPECT_FALSE(Filename(kPipe).write_replacing("x"));
+  CloseHandle(pipe);
+  InputFile from_device;
+  EXPECT_FALSE(Filename::binary_filename("NUL").open_read(from_device));
+}
+
 }  // namespace

@@ -35,6 +35,32 @@ TEST(Filename, ExistsOnlyForNonDirectories) {
   EXPECT_FALSE(Filename("").exists());
 }
 
+TEST(Filename, OpenReadDeliversEveryByteWhateverTheReadSizes) {
+  ScratchDir dir;
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 13);
+  write_bytes("file", bytes);
+  // A buffer of 7 bytes: reads smaller and larger than it, and across its
+  // edges.
+  InputFile in(7);
+  ASSERT_TRUE(Filename::binary_filename("file").open_read(in));
+  std::string read;
+  for (std::size_t size : {1, 3, 7, 20, 2, 100, 5, 1000}) {
+    std::string piece(size, '\0');
+    in.read(&piece[0], static_cast<std::streamsize>(size));
+    read.append(piece, 0, static_cast<std::size_t>(in.gcount()));
+    if (size == 2) read += static_cast<char>(in.get());
+  }
+  EXPECT_EQ(read, bytes);
+  EXPECT_TRUE(in.eof());
+
+  InputFile missing;
+  EXPECT_FALSE(Filename("absent").open_read(missing));
+  EXPECT_FALSE(missing.is_open());
+  make_dirs("folder");
+  EXPECT_FALSE(Filename("folder").open_read(missing));
+}
+
 TEST(Filename, WriteReplacingSwapsContentsWhole) {
   ScratchDir dir;
   write_bytes("target", "old contents");

@@ -1,0 +1,292 @@
+"""Faults while files are written: every system call of a save and of each
+registry-file write fails in turn, or the process is killed there (strace
+injects both); and two saves run at once. Afterwards the file holds either
+its old or its new bytes, whole; a failed save says so and leaves no
+temporary file; and after a kill the next run works as if nothing happened.
+
+The calls come from a traced run of the program, never from a list kept here:
+the calls of a write are those that a run making it has and the same run
+without it has not."""
+
+import concurrent.futures
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from expected import document
+from runner import PRODUCT_KEY, HostRunner, regedit_text
+from useropt import DEFAULTS, OTHER, encode_v1
+
+STRACE = shutil.which("strace") or "/usr/bin/strace"
+
+# The error each call gets: what it would meet on a full disk, a failing
+# disk, a refused directory or a rename across file systems.
+ERRORS = {
+    "newfstatat": "EACCES",
+    "stat": "EACCES",
+    "access": "EACCES",
+    "openat": "ENOSPC",
+    "fchmod": "EIO",
+    "write": "ENOSPC",
+    "fsync": "EIO",
+    "close": "EIO",
+    "rename": "EXDEV",
+}
+# Calls that cannot fail; they are only killed at.
+CANNOT_FAIL = {"umask"}
+
+SAVE_MESSAGE = b"could not open './useropt' or './useropt' for writing\n"
+
+
+@pytest.fixture
+def strace_ready(request):
+    if not Path(STRACE).exists():
+        pytest.fail("strace is missing; scripts/lib/packages.sh installs it")
+    program = Path(request.config.getoption("prefgen")).resolve()
+    # LeakSanitizer stops the process with ptrace at exit, which strace
+    # already holds, and the sanitizer's own calls would join the trace.
+    if b"__asan_init" in program.read_bytes():
+        pytest.skip("the program is built with sanitizers")
+    return program
+
+
+class Case:
+    """One run of the program in a fresh directory tree, under strace."""
+
+    def __init__(self, program, root, setup):
+        self.program = program
+        self.root = Path(root)
+        self.root.mkdir(parents=True)
+        self.host = HostRunner(program, self.root)
+        setup(self.host)
+
+    def run(self, args, inject=None):
+        """Runs the program traced, with one fault injected; the result and
+        the trace's lines."""
+        trace = self.root / "trace.txt"
+        wrapper = self.root / "traced"
+        options = ["-f", "-qq", "-y", "-s", "65536", "-xx", "-o", str(trace)]
+        if inject:
+            options += ["-e", "inject=" + inject]
+        wrapper.write_text("#!/bin/sh\nexec %s %s %s \"$@\"\n" % (
+            STRACE, " ".join(options), self.program))
+        wrapper.chmod(0o755)
+        result = self.host.for_program(wrapper).run(*args)
+        return result, trace.read_text(errors="replace").splitlines()
+
+
+CALL = re.compile(r"^\d+ +([a-z_0-9]+)\(")
+
+
+def call_names(lines):
+    return [m.group(1) for m in map(CALL.match, lines) if m]
+
+
+# Calls that chance decides: the allocator's, whose number depends on where
+# the system puts the heap, and the C library's requests for random bits
+# (for a temporary file's name, now and then). They are left out of the
+# comparison and out of the table.
+CHANCE_CALLS = {"brk", "mmap", "munmap", "mremap", "mprotect", "madvise", "getrandom"}
+
+
+def window(with_write, without_write):
+    """Positions in with_write of the calls that without_write lacks: what
+    follows the longest common start and precedes the longest common end,
+    those of chance aside."""
+    a = [(i, name) for i, name in enumerate(with_write) if name not in CHANCE_CALLS]
+    b = [name for name in without_write if name not in CHANCE_CALLS]
+    start = 0
+    while start < min(len(a), len(b)) and a[start][1] == b[start]:
+        start += 1
+    end = 0
+    while end < min(len(a), len(b)) - start and a[-1 - end][1] == b[-1 - end]:
+        end += 1
+    return [i for i, _ in a[start:len(a) - end]]
+
+
+WRITE = re.compile(r'^\d+ +write\(\d+<((?:\\x[0-9a-f]{2})*)>, "((?:\\x[0-9a-f]{2})*)"')
+
+
+def _unhex(text):
+    """Bytes that strace -xx printed as \\xHH each."""
+    return bytes.fromhex(text.replace("\\x", ""))
+
+
+def written_versions(lines, target):
+    """The contents written, in order, to the temporary files beside target."""
+    prefix = str(target).encode() + b"."
+    versions = []
+    for line in lines:
+        m = WRITE.match(line)
+        if m and _unhex(m.group(1)).startswith(prefix):
+            versions.append(_unhex(m.group(2)))
+    return versions
+
+
+def leftovers(directory, target):
+    return sorted(p.name for p in directory.iterdir() if p.name.startswith(target.name + "."))
+
+
+class Operation:
+    """A write under test: how to set a case up, the arguments of the run
+    that writes and of the same run without the write, and the file."""
+
+    def __init__(self, name, setup, args, args_without, target, check_error, check_later):
+        self.name = name
+        self.setup = setup
+        self.args = args
+        self.args_without = args_without
+        self.target = target
+        self.check_error = check_error
+        self.check_later = check_later
+
+
+OLD_OPTIONS = encode_v1(OTHER)
+NEW_OPTIONS = encode_v1(OTHER.but(show_fps_meter=True))
+
+
+def _save_setup(host):
+    (host.cwd / "useropt").write_bytes(OLD_OPTIONS)
+
+
+def _save_error(result, versions):
+    # Both the first choice and the record's own file are ./useropt: the
+    # fault hits both attempts.
+    assert (result.status, result.stdout, result.stderr) == (0, b"", SAVE_MESSAGE)
+
+
+def _save_later(host, versions):
+    result = host.run("-show_fps")
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    assert (host.cwd / "useropt").read_bytes() == NEW_OPTIONS
+    assert (host.cwd / "readlog.txt").read_bytes().startswith(
+        b"Trying to read standard file: ./useropt\nopened standard file")
+
+
+SEEDED = regedit_text({PRODUCT_KEY: {"InstallDir": ("sz", "C:\\Zindara")}})
+
+
+def _registry_setup(host):
+    host.seed_registry(SEEDED)
+
+
+def _registry_error(result, versions):
+    # A value that cannot be written changes neither the output nor the status.
+    assert (result.status, result.stderr) == (0, b"")
+    assert result.stdout == document(DEFAULTS.but(driver=3))
+
+
+def _registry_later(host, versions):
+    result = host.run("-stdout", "-DX9")
+    assert (result.status, result.stderr) == (0, b"")
+    assert host.registry_file.read_bytes() == versions[-1]
+
+
+OPERATIONS = [
+    Operation("save", _save_setup, ["-show_fps"], [], lambda h: h.cwd / "useropt",
+              _save_error, _save_later),
+    Operation("registry", _registry_setup, ["-stdout", "-DX9"], ["-stdout", "-DX9"],
+              lambda h: h.registry_file, _registry_error, _registry_later),
+]
+
+
+def reference(program, root, operation):
+    """The calls of the operation's write, as (name, occurrence of that name
+    in the whole run, occurrences of that name in the write), and the
+    versions the file passes through."""
+    case = Case(program, root / "with", operation.setup)
+    result, lines = case.run(operation.args)
+    assert result.status == 0, result
+    target = operation.target(case.host)
+    if operation.name == "registry":
+        # The same run against a registry without the product key reads the
+        # file and writes nothing.
+        without = Case(program, root / "without",
+                       lambda h: h.seed_registry(SEEDED.replace("Zindara]", "Other]")))
+    else:
+        without = Case(program, root / "without", operation.setup)
+    _, lines_without = without.run(operation.args_without)
+    names = call_names(lines)
+    span = window(names, call_names(lines_without))
+    assert len(span) > 0
+    calls = []
+    for position in span:
+        name = names[position]
+        assert name in ERRORS or name in CANNOT_FAIL, "no error chosen for %s" % name
+        calls.append((name, names[:position + 1].count(name),
+                      sum(1 for p in span if names[p] == name)))
+    initial = OLD_OPTIONS if operation.name == "save" else SEEDED.encode()
+    versions = [initial] + written_versions(lines, target)
+    assert target.read_bytes() == versions[-1]
+    return calls, versions
+
+
+@pytest.mark.parametrize("operation", OPERATIONS, ids=[op.name for op in OPERATIONS])
+@pytest.mark.parametrize("fault", ["error", "kill"])
+@pytest.mark.host_only("system-call fault injection with strace, on the Linux program")
+def test_fault_at_every_call_of_a_write(strace_ready, tmp_path, operation, fault):
+    calls, versions = reference(strace_ready, tmp_path / "reference", operation)
+    if operation.name == "save":
+        assert versions == [OLD_OPTIONS, NEW_OPTIONS]
+    else:
+        assert len(versions) == 4  # the file and its three values written one by one
+
+    for index, (name, occurrence, per_write) in enumerate(calls):
+        label = "%s: %s of %s #%d" % (operation.name, fault, name, occurrence)
+        if fault == "error":
+            if name in CANNOT_FAIL:
+                continue
+            # A failed save tries the same file once more; it fails there too.
+            when = ("%d..%d+%d" % (occurrence, occurrence + per_write, per_write)
+                    if operation.name == "save" else str(occurrence))
+            inject = "%s:error=%s:when=%s" % (name, ERRORS[name], when)
+        else:
+            inject = "%s:signal=SIGKILL:when=%d" % (name, occurrence)
+        case = Case(strace_ready, tmp_path / ("case%d" % index), operation.setup)
+        target = operation.target(case.host)
+        result, lines = case.run(operation.args, inject)
+        assert any("INJECTED" in line or "killed by SIGKILL" in line for line in lines), label
+
+        assert target.read_bytes() in versions, label
+        if fault == "error":
+            operation.check_error(result, versions)
+            assert leftovers(target.parent, target) == [], label
+        else:
+            assert result.status == -9, label
+            stale = leftovers(target.parent, target)
+            operation.check_later(case.host, versions)
+            # A stale temporary file is neither read nor removed nor added to.
+            assert leftovers(target.parent, target) == stale, label
+
+
+def test_two_saves_at_once(prefgen, tmp_path):
+    """Two processes save the same file again and again; each writes the
+    same bytes whatever it read, so the file is always one of two versions."""
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    useropt = shared / "useropt"
+    useropt.write_bytes(encode_v1(OTHER))
+    versions = {"-windowed": encode_v1(OTHER.but(use_windowed_mode=True, res=0)),
+                "-fullscreen": encode_v1(OTHER.but(use_windowed_mode=False, res=0))}
+    env = {"CONFIG_PATH": prefgen.native_path(shared)}
+    # Each process in a current directory of its own, for its readlog.txt.
+    for option in versions:
+        (tmp_path / option).mkdir()
+
+    def save(option):
+        return prefgen.run(option, "-lowres", env=env, cwd=tmp_path / option)
+
+    rounds = 300 if prefgen.kind == "host" else 20
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        for round_number in range(rounds):
+            for result in pool.map(save, versions):
+                assert (result.status, result.stdout) == (0, b""), round_number
+                # Under Wine a replacement may meet the other's and give up,
+                # with the message; the file then holds the other's version.
+                if prefgen.kind == "host":
+                    assert result.stderr == b"", round_number
+            assert useropt.read_bytes() in versions.values(), round_number
+    assert sorted(p.name for p in shared.iterdir()) == ["useropt"]
