@@ -1,6 +1,7 @@
 #include "document/signed_extension.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/rsa.h>
@@ -11,6 +12,11 @@
 #include <vector>
 
 rsa_st* decode_extension_key() {
+  // The check must not depend on the machine: a configuration file (or one
+  // named by OPENSSL_CONF) could take every algorithm away and silently
+  // drop a validly signed block. Initialising first, without it, keeps the
+  // library from ever reading one.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   BIO* key_source = BIO_new_mem_buf(kExtensionPublicKey, sizeof kExtensionPublicKey);
   if (!key_source) return nullptr;
   EVP_PKEY* public_key = d2i_PUBKEY_bio(key_source, nullptr);

@@ -231,3 +231,28 @@ def test_large_extension_goes_through_whole(prefgen_testkey, signing):
     block_intact = result.stdout[:len(block)] == block
     assert block_intact, "the extension bytes differ"
     assert result.stdout[len(block):] == plain
+
+
+# A configuration that leaves the crypto library with no algorithm at all.
+NO_ALGORITHMS_CONFIGURATION = b"""openssl_conf = init
+[init]
+providers = providers
+[providers]
+null = null_provider
+[null_provider]
+activate = 1
+"""
+
+
+def test_crypto_library_configuration_is_not_read(prefgen_testkey, signing, tmp_path):
+    # The program has no configuration of its own: a crypto library
+    # configuration named in the environment must not hide a valid block.
+    signing.signed(TEXT)
+    configuration = tmp_path / "crypto.cnf"
+    configuration.write_bytes(NO_ALGORITHMS_CONFIGURATION)
+
+    result = prefgen_testkey.run(
+        "-stdout", env={"OPENSSL_CONF": prefgen_testkey.native_path(configuration)})
+
+    assert result.stdout == prefgen_testkey.console(document(DEFAULTS, extension=TEXT))
+    assert (result.status, result.stderr) == (0, b"")
