@@ -18,12 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fields[field] += static_cast<char>(data[i]);
     }
   }
+  // The variables are set with putenv on buffers of our own: setenv keeps a
+  // copy of every value it was ever given, so over millions of runs the
+  // fuzzer itself would run out of memory.
+  static std::string assignments[4];
   const char* names[4] = {"CONFIG_CONFIG", "CONFIG_PATH", "A", "B"};
   for (int i = 0; i < 4; ++i) {
     if (fields[i].empty() && i > 1) {
       unsetenv(names[i]);
     } else {
-      setenv(names[i], fields[i].c_str(), 1);
+      assignments[i] = std::string(names[i]) + "=" + fields[i];
+      putenv(assignments[i].data());
     }
   }
   forget_config_search_path();
