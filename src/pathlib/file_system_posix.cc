@@ -16,6 +16,18 @@ bool Filename::exists() const {
   return !text_.empty() && stat(text_.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+bool Filename::open_write(std::ofstream& out, bool truncate) const {
+  // Opening a FIFO for writing waits for a reader. Opened without waiting,
+  // one that has no reader fails with ENXIO and is given up. This first
+  // descriptor stays open until the stream holds its own, so that a reader
+  // already there never sees its writers all gone in between.
+  const int first = open(text_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (first < 0 && errno == ENXIO) return false;
+  out.open(text_, write_mode(truncate));
+  if (first >= 0) close(first);
+  return out.is_open();
+}
+
 bool InputFile::Buffer::open(const std::string& path) {
   // Opening a FIFO without a writer would wait for one; without waiting it
   // opens at once, and the type check below turns it away. A regular file

@@ -12,6 +12,13 @@ bool Filename::exists() const {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Windows keeps its pipes under \\.\pipe\, never among a directory's
+// files, so opening a file for writing never waits for a reader.
+bool Filename::open_write(std::ofstream& out, bool truncate) const {
+  out.open(text_, write_mode(truncate));
+  return out.is_open();
+}
+
 bool InputFile::Buffer::open(const std::string& path) {
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

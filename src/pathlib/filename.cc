@@ -18,9 +18,8 @@ void Filename::set_extension(const std::string& extension) {
 
 bool Filename::open_read(InputFile& in) const { return in.open(text_); }
 
-bool Filename::open_write(std::ofstream& out, bool truncate) const {
+std::ios::openmode Filename::write_mode(bool truncate) const {
   std::ios::openmode mode = std::ios::out | (truncate ? std::ios::trunc : std::ios::app);
   if (binary_) mode |= std::ios::binary;
-  out.open(text_, mode);
-  return out.is_open();
+  return mode;
 }

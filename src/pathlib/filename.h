@@ -38,7 +38,8 @@ class Filename {
   bool open_read(InputFile& in) const;
 
   /// Opens `out` on the file, emptying it first when `truncate` is true and
-  /// appending otherwise; true on success.
+  /// appending otherwise; true on success. A FIFO that nobody reads fails at
+  /// once instead of waiting for a reader.
   bool open_write(std::ofstream& out, bool truncate) const;
 
   /// How far write_replacing() goes to keep the new contents.
@@ -62,6 +63,9 @@ class Filename {
   void output(std::ostream& out) const { out << text_; }
 
  private:
+  /// The stream mode open_write() opens with.
+  std::ios::openmode write_mode(bool truncate) const;
+
   std::string text_;
   bool binary_ = false;
 };

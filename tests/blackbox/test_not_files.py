@@ -10,6 +10,7 @@ is one that is not there."""
 import os
 import stat
 import subprocess
+import threading
 
 import pytest
 
@@ -105,6 +106,32 @@ def test_saving_leaves_what_is_not_a_file_alone(prefgen, make):
     after = os.lstat(useropt)
     assert (after.st_ino, after.st_mode) == (before.st_ino, before.st_mode)
     assert sorted(p.name for p in prefgen.cwd.iterdir()) == left
+
+
+@pytest.mark.host_only("Windows keeps no FIFOs in a directory")
+@pytest.mark.parametrize("reader", [False, True], ids=["no_reader", "reader"])
+def test_trace_file_that_is_a_fifo(prefgen, reader):
+    """Nobody reading: the trace is lost, and the run does not wait for a
+    reader. Someone reading: the trace reaches them whole."""
+    record = DEFAULTS.but(driver=3)
+    (prefgen.cwd / "useropt").write_bytes(encode_v1(record))
+    readlog = prefgen.cwd / "readlog.txt"
+    fifo(readlog)
+    received = []
+    if reader:
+        thread = threading.Thread(target=lambda: received.append(readlog.read_bytes()),
+                                  daemon=True)
+        thread.start()
+
+    result = prefgen.run("-stdout", timeout=TIMEOUT)
+
+    assert (result.status, result.stderr) == (0, b"")
+    assert result.stdout == document(record, saved_file_found=True)
+    if reader:
+        thread.join(TIMEOUT)
+        assert received and received[0].startswith(
+            b"Trying to read standard file: ./useropt\n")
+    assert stat.S_ISFIFO(os.lstat(readlog).st_mode)
 
 
 def _signed(runner, sign_tool, keys_dir):
