@@ -7,7 +7,17 @@
 
 #include <cstdio>
 
+#ifdef IMPORT_REGISTRY_LIBRARY
+// A second floor: the same program with ADVAPI32 among its imports, as
+// prefgen.exe has it for the registry. The call is never made; the import
+// alone is what is measured.
+#include <windows.h>
+#endif
+
 int main(int argc, char** argv) {
+#ifdef IMPORT_REGISTRY_LIBRARY
+  if (argc > 1000) RegCloseKey(HKEY_CURRENT_USER);
+#endif
   if (argc != 2) {
     std::fputs("usage: print-file FILE\n", stderr);
     return 2;
