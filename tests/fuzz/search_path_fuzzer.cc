@@ -1,6 +1,7 @@
 // Computes the search path from arbitrary CONFIG_CONFIG and variable values.
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "pathlib/dsearch_path.h"
@@ -20,15 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The variables are set with putenv on buffers of our own: setenv keeps a
   // copy of every value it was ever given, so over millions of runs the
-  // fuzzer itself would run out of memory.
-  static std::string assignments[4];
+  // fuzzer itself would run out of memory. A buffer is freed only once the
+  // environment no longer points at it.
+  static std::unique_ptr<std::string> assignments[4];
   const char* names[4] = {"CONFIG_CONFIG", "CONFIG_PATH", "A", "B"};
   for (int i = 0; i < 4; ++i) {
     if (fields[i].empty() && i > 1) {
       unsetenv(names[i]);
+      assignments[i].reset();
     } else {
-      assignments[i] = std::string(names[i]) + "=" + fields[i];
-      putenv(assignments[i].data());
+      auto assignment = std::make_unique<std::string>(std::string(names[i]) + "=" + fields[i]);
+      putenv(assignment->data());
+      assignments[i] = std::move(assignment);
     }
   }
   forget_config_search_path();
