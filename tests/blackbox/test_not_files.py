@@ -10,7 +10,6 @@ is one that is not there."""
 import os
 import stat
 import subprocess
-import threading
 
 import pytest
 
@@ -116,21 +115,23 @@ def test_trace_file_that_is_a_fifo(prefgen, reader):
     record = DEFAULTS.but(driver=3)
     (prefgen.cwd / "useropt").write_bytes(encode_v1(record))
     readlog = prefgen.cwd / "readlog.txt"
+    # The trace as a regular file gets it.
+    prefgen.run(timeout=TIMEOUT)
+    trace_written = readlog.read_bytes()
+    readlog.unlink()
     fifo(readlog)
-    received = []
-    if reader:
-        thread = threading.Thread(target=lambda: received.append(readlog.read_bytes()),
-                                  daemon=True)
-        thread.start()
+    # Opened without waiting, the reader is there before the program starts;
+    # what the program writes waits in the pipe until it is read.
+    read_end = os.open(readlog, os.O_RDONLY | os.O_NONBLOCK) if reader else None
 
     result = prefgen.run("-stdout", timeout=TIMEOUT)
 
     assert (result.status, result.stderr) == (0, b"")
     assert result.stdout == document(record, saved_file_found=True)
     if reader:
-        thread.join(TIMEOUT)
-        assert received and received[0].startswith(
-            b"Trying to read standard file: ./useropt\n")
+        received = os.read(read_end, 1 << 16)
+        os.close(read_end)
+        assert received == trace_written
     assert stat.S_ISFIFO(os.lstat(readlog).st_mode)
 
 
