@@ -1,12 +1,14 @@
 #include <iostream>
 
 #include "driver/run.h"
+#include "driver/standard_streams.h"
 #include "platform/activex_remover.h"
 #include "platform/control_cache_layer.h"
 #include "platform/opengl_layer.h"
 #include "platform/opengl_probe.h"
 
 int main(int argc, char** argv) {
+  prepare_standard_streams();
   std::unique_ptr<Registry> registry = make_system_registry();
   std::unique_ptr<OpenGLLayer> opengl = make_system_opengl_layer();
   std::unique_ptr<ControlCacheLayer> control_cache = make_system_control_cache_layer();

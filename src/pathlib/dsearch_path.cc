@@ -35,7 +35,7 @@ const std::string& DSearchPath::get_directory(std::size_t i) const {
 std::size_t DSearchPath::find_all_files(const Filename& name, Results& results) const {
   std::size_t found = 0;
   for (const std::string& directory : directories_) {
-    Filename candidate(directory + "/" + name.get_fullpath());
+    Filename candidate(join_path(directory, name.get_fullpath()));
     if (name.is_binary()) candidate.set_binary();
     if (candidate.exists()) {
       results.add_file(candidate);

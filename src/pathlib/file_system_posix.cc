@@ -11,6 +11,12 @@
 #include "pathlib/filename.h"
 #include "pathlib/input_file.h"
 
+// A lone "/" joins as "//name", which POSIX reads as "/name"; every path
+// keeps the form it has always had in messages and traces.
+std::string join_path(const std::string& directory, const std::string& name) {
+  return directory + "/" + name;
+}
+
 bool Filename::exists() const {
   struct stat info;
   return !text_.empty() && stat(text_.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
@@ -75,17 +81,108 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
+// Errors that say the directory or the name refuses the replacement itself,
+// while the file may still be written where it is. A full or failing disk
+// is none of them: the old file then stays as it was.
+bool refuses_replacement(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG ||
+         error == EBUSY;
+}
+
+// The file a name leads to: the name itself, or, through any symbolic
+// links, the file the last one names, whether it exists or not. A
+// replacement goes there, so that the links stay and see the new contents.
+// False when the links cannot be followed (a loop, an unreadable link).
+bool link_target(const std::string& name, std::string& target) {
+  target = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (lstat(target.c_str(), &info) != 0) return errno == ENOENT;
+    if (!S_ISLNK(info.st_mode)) return true;
+    std::vector<char> text(static_cast<std::size_t>(info.st_size) + 1);
+    const ssize_t length = readlink(target.c_str(), text.data(), text.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return false;
+    const std::string next(text.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = target.rfind('/');
+    // A relative link is read from the directory that holds it.
+    target = next[0] == '/' || slash == std::string::npos ? next
+                                                          : target.substr(0, slash + 1) + next;
+  }
+  return false;
+}
+
+// Overwrites the file from its start and then cuts it to the new length;
+// the file is never emptied first, so a full disk cannot leave it empty.
+bool write_in_place(const std::string& name, const std::string& bytes,
+                    Filename::Durability durability) {
+  // Without waiting: a FIFO that has appeared under the name is refused
+  // below instead of waited on.
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat info;
+  const bool written = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && write_all(fd, bytes) &&
+                       ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 &&
+                       (durability == Filename::Durability::kProcessCrash || fsync(fd) == 0);
+  return close(fd) == 0 && written;
+}
+
+enum class Replacement { kDone, kFailed, kRefused };
+
+// Writes a temporary file beside `target` with the mode, owner and group
+// given, and renames it over the target.
+Replacement replace(const std::string& target, const std::string& bytes, const struct stat* old,
+                    mode_t mode, Filename::Durability durability) {
+  std::string pattern = target + ".XXXXXX";
+  std::vector<char> temp_name(pattern.begin(), pattern.end());
+  temp_name.push_back('\0');
+  const int fd = mkstemp(temp_name.data());
+  if (fd < 0) return refuses_replacement(errno) ? Replacement::kRefused : Replacement::kFailed;
+
+  // A replacement that cannot keep the file's owner and group would take
+  // the file from them; the file is then written where it is.
+  struct stat created;
+  Replacement outcome = Replacement::kDone;
+  if (fstat(fd, &created) != 0) {
+    outcome = Replacement::kFailed;
+  } else if (old && (created.st_uid != old->st_uid || created.st_gid != old->st_gid) &&
+             fchown(fd, old->st_uid, old->st_gid) != 0) {
+    outcome = errno == EPERM ? Replacement::kRefused : Replacement::kFailed;
+  } else if (fchmod(fd, mode) != 0) {
+    outcome = Replacement::kFailed;
+  }
+  if (outcome != Replacement::kDone) {
+    close(fd);
+    unlink(temp_name.data());
+    return outcome;
+  }
+
+  const bool written = write_all(fd, bytes) &&
+                       (durability == Filename::Durability::kProcessCrash || fsync(fd) == 0);
+  const bool closed = close(fd) == 0;
+  if (written && closed && rename(temp_name.data(), target.c_str()) == 0) return Replacement::kDone;
+  const int error = errno;
+  unlink(temp_name.data());
+  // Only a refused rename (a sticky directory, say) leaves the file to be
+  // written in place; a failed write or flush leaves it as it was.
+  return written && closed && refuses_replacement(error) ? Replacement::kRefused
+                                                         : Replacement::kFailed;
+}
+
 }  // namespace
 
 bool Filename::write_replacing(const std::string& bytes, Durability durability) const {
   if (text_.empty()) return false;
+  std::string target;
+  if (!link_target(text_, target)) return false;
+
   struct stat info;
   mode_t mode;
-  if (stat(text_.c_str(), &info) == 0) {
+  const bool existed = stat(target.c_str(), &info) == 0;
+  if (existed) {
     // Replacing by rename would sidestep the file's own protection; and what
     // is not a regular file (a FIFO, a device, a socket) is no saved file to
     // replace.
-    if (!S_ISREG(info.st_mode) || access(text_.c_str(), W_OK) != 0) return false;
+    if (!S_ISREG(info.st_mode) || access(target.c_str(), W_OK) != 0) return false;
     mode = info.st_mode & 07777;
   } else if (errno != ENOENT) {
     // The name may well exist; replacing it blind could undo its protection.
@@ -97,18 +194,13 @@ bool Filename::write_replacing(const std::string& bytes, Durability durability) 
     mode = 0666 & ~mask;
   }
 
-  std::string pattern = text_ + ".XXXXXX";
-  std::vector<char> temp_name(pattern.begin(), pattern.end());
-  temp_name.push_back('\0');
-  const int fd = mkstemp(temp_name.data());
-  if (fd < 0) return false;
-
-  const bool written = fchmod(fd, mode) == 0 && write_all(fd, bytes) &&
-                       (durability == Durability::kProcessCrash || fsync(fd) == 0);
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(temp_name.data(), text_.c_str()) != 0) {
-    unlink(temp_name.data());
-    return false;
+  switch (replace(target, bytes, existed ? &info : nullptr, mode, durability)) {
+    case Replacement::kDone:
+      return true;
+    case Replacement::kRefused:
+      return write_in_place(target, bytes, durability);
+    case Replacement::kFailed:
+      break;
   }
-  return true;
+  return false;
 }

@@ -6,6 +6,12 @@
 #include "pathlib/filename.h"
 #include "pathlib/input_file.h"
 
+std::string join_path(const std::string& directory, const std::string& name) {
+  if (directory.compare(0, 4, "\\\\?\\") == 0) return directory + "\\" + name;
+  if (directory == "\\" || directory == "/") return directory + name;
+  return directory + "/" + name;
+}
+
 bool Filename::exists() const {
   if (text_.empty()) return false;
   const DWORD attributes = GetFileAttributesA(text_.c_str());
@@ -91,30 +97,93 @@ bool write_all(HANDLE file, const std::string& bytes) {
   return true;
 }
 
+// Errors that say the directory or the name refuses the replacement itself
+// (no right to create or rename there, a name too long for the temporary
+// file, a target in use that may still be written), while the file may
+// still be written where it is. A full or failing disk is none of them.
+bool refuses_replacement(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Overwrites the file from its start and then cuts it to the new length;
+// the file is never emptied first, so a full disk cannot leave it empty.
+bool write_in_place(const std::string& name, const std::string& bytes,
+                    Filename::Durability durability) {
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool written = GetFileType(file) == FILE_TYPE_DISK && write_all(file, bytes) &&
+                       SetEndOfFile(file) &&
+                       (durability == Filename::Durability::kProcessCrash || FlushFileBuffers(file));
+  return CloseHandle(file) && written;
+}
+
+enum class Replacement { kDone, kFailed, kRefused };
+
+// Writes a temporary file beside `target` and puts it in the target's
+// place. An existing target is replaced with ReplaceFileA, which keeps the
+// file's security, attributes and creation time; a move would give it
+// those of the directory.
+Replacement replace(const std::string& target, bool target_exists, DWORD kept_attributes,
+                    const std::string& bytes, Filename::Durability durability) {
+  std::string temp_name;
+  const HANDLE file = create_temporary_beside(target, kept_attributes, temp_name);
+  if (file == INVALID_HANDLE_VALUE) {
+    return refuses_replacement(GetLastError()) ? Replacement::kRefused : Replacement::kFailed;
+  }
+  const bool written = write_all(file, bytes) &&
+                       (durability == Filename::Durability::kProcessCrash || FlushFileBuffers(file));
+  const bool closed = CloseHandle(file) != 0;
+  if (!written || !closed) {
+    DeleteFileA(temp_name.c_str());
+    return Replacement::kFailed;
+  }
+  const bool placed =
+      target_exists
+          ? ReplaceFileA(target.c_str(), temp_name.c_str(), nullptr,
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+          : MoveFileExA(temp_name.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING |
+                            (durability == Filename::Durability::kSystemCrash
+                                 ? MOVEFILE_WRITE_THROUGH
+                                 : 0)) != 0;
+  if (placed) return Replacement::kDone;
+  const DWORD error = GetLastError();
+  DeleteFileA(temp_name.c_str());
+  return refuses_replacement(error) ? Replacement::kRefused : Replacement::kFailed;
+}
+
 }  // namespace
 
 bool Filename::write_replacing(const std::string& bytes, Durability durability) const {
   if (text_.empty()) return false;
   DWORD kept = 0;
   const DWORD attributes = GetFileAttributesA(text_.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    // Replacing a read-only file by a move would sidestep its protection.
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists) {
+    // Replacing a read-only file would sidestep its protection.
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
     if (!is_disk_file(text_)) return false;
     kept = attributes & kKeptAttributes;
   }
-
-  std::string temp_name;
-  const HANDLE file = create_temporary_beside(text_, kept, temp_name);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool written =
-      write_all(file, bytes) && (durability == Durability::kProcessCrash || FlushFileBuffers(file));
-  const bool closed = CloseHandle(file) != 0;
-  const DWORD move_flags = MOVEFILE_REPLACE_EXISTING |
-                           (durability == Durability::kSystemCrash ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!written || !closed || !MoveFileExA(temp_name.c_str(), text_.c_str(), move_flags)) {
-    DeleteFileA(temp_name.c_str());
-    return false;
+  switch (replace(text_, exists, kept, bytes, durability)) {
+    case Replacement::kDone:
+      return true;
+    case Replacement::kRefused:
+      return write_in_place(text_, bytes, durability);
+    case Replacement::kFailed:
+      break;
   }
-  return true;
+  return false;
 }

@@ -70,6 +70,18 @@ class Filename {
   bool binary_ = false;
 };
 
+/// `name` inside `directory`, joined as this system reads paths: with "/"
+/// in general; on Windows with "\" after a "\\?\" prefix, where "/" is
+/// a plain character, and with nothing in between after a bare root ("\"
+/// or "/"), which a doubled separator would turn into a network path.
+std::string join_path(const std::string& directory, const std::string& name);
+
+/// Whether `path` is absolute as Windows reads it: from a drive's root
+/// ("C:\…", "C:/…") or a network or device path ("\\server\…",
+/// "\\?\…"). A path from the current drive's root ("\…") is not: it
+/// depends on the current directory's drive.
+bool is_absolute_windows_path(const std::string& path);
+
 inline std::ostream& operator<<(std::ostream& out, const Filename& name) {
   name.output(out);
   return out;

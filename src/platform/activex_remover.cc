@@ -22,6 +22,12 @@ bool is_directory(const FindData& entry) {
   return (entry.attributes & kFileAttributeDirectory) != 0;
 }
 
+// A link to a directory (a junction, a symbolic link, a mounted folder) may
+// lead out of the cache, or back into it without end: it is never entered.
+bool is_linked_directory(const FindData& entry) {
+  return is_directory(entry) && (entry.attributes & kFileAttributeReparsePoint) != 0;
+}
+
 bool removal_failed(const char* control_file) {
   std::cerr << "Error uninstalling " << control_file << "!\n";
   return false;
@@ -42,7 +48,7 @@ void RecursiveFileSearch(ControlCacheLayer& layer, const std::string& directory,
   search = layer.find_first_file((directory + "\\*").c_str(), &entry);
   if (search == kInvalidSearchHandle) return;
   do {
-    if (is_directory(entry) && !hidden(entry)) {
+    if (is_directory(entry) && !hidden(entry) && !is_linked_directory(entry)) {
       RecursiveFileSearch(layer, directory + "\\" + entry.name, pattern, list);
     }
   } while (layer.find_next_file(search, &entry));
@@ -64,6 +70,9 @@ bool ActiveXRemover(Registry& registry, ControlCacheLayer& layer, const char* co
   // The text up to its NUL, or all the data when it was stored without one.
   const std::string cache_directory(buffer, std::find(buffer, buffer + size, '\0'));
   registry.close_key(key);
+  // An empty, relative or non-text value names no cache tree: searched
+  // anyway, it would sweep the current directory or drive.
+  if (!layer.is_absolute_path(cache_directory)) return removal_failed(control_file);
 
   const LibraryHandle service = layer.load_library("occache.dll");
   if (!service) return removal_failed(control_file);

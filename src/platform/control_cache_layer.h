@@ -14,6 +14,9 @@ constexpr SearchHandle kInvalidSearchHandle = ~SearchHandle{0};
 
 /// FindData::attributes bit of a directory (FILE_ATTRIBUTE_DIRECTORY).
 constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+/// FindData::attributes bit of a link: a junction, a symbolic link or a
+/// mounted folder (FILE_ATTRIBUTE_REPARSE_POINT).
+constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
 
 /// Last-error codes the removal tells apart.
 enum ControlCacheError : std::uint32_t {
@@ -38,6 +41,10 @@ struct FindData {
 /// come from get_proc_address and are passed in as `entry`.
 class ControlCacheLayer : public SystemLibraryCalls {
  public:
+  /// Whether `path` names a place from a root of the file system searched
+  /// here, not from the current directory or drive; no call is made.
+  virtual bool is_absolute_path(const std::string& path) const = 0;
+
   /// Calls RemoveControlByName at `entry` with these five arguments; its
   /// result is of no use to the caller and not returned.
   virtual void remove_control_by_name(ProcAddress entry, const char* path, const char* class_id,

@@ -88,6 +88,10 @@ std::uint32_t error_code(int error) {
 
 class HostControlCacheLayer : public ControlCacheLayer {
  public:
+  // "\" stands for "/" here, so "\tmp\cache" is as absolute as "/tmp/cache".
+  bool is_absolute_path(const std::string& path) const override {
+    return !path.empty() && (path[0] == '/' || path[0] == '\\');
+  }
   LibraryHandle load_library(const char*) override { return fail(kErrorModNotFound); }
   ProcAddress get_proc_address(LibraryHandle, const char*) override {
     return fail(kErrorProcNotFound);
@@ -155,12 +159,16 @@ SearchHandle HostControlCacheLayer::find_first_file(const char* search_text, Fin
     if (!matches_file_pattern(pattern, entry->d_name)) continue;
     FindData found;
     found.name = entry->d_name;
-    // Followed through links, as the system reports a link to a directory
-    // as a directory.
+    // A symbolic link is reported as the system reports one: a reparse
+    // point, and a directory too when it leads to one.
+    const std::string path = directory + "/" + found.name;
     struct stat status;
-    const bool directory_entry =
-        stat((directory + "/" + found.name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    const bool link = lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    const bool directory_entry = stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     found.attributes = directory_entry ? kFileAttributeDirectory : kFileAttributeNormal;
+    if (link) {
+      found.attributes = (found.attributes & kFileAttributeDirectory) | kFileAttributeReparsePoint;
+    }
     search.entries.push_back(found);
   }
   closedir(dir);

@@ -4,9 +4,12 @@
 // message box, which most runs never show.
 #include <windows.h>
 
+#include "pathlib/filename.h"
 #include "platform/control_cache_layer.h"
 
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
+static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT,
+              "FILE_ATTRIBUTE_REPARSE_POINT");
 static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND");
 static_assert(kErrorPathNotFound == ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND");
 static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED");
@@ -30,6 +33,9 @@ void take_entry(const WIN32_FIND_DATAA& found, FindData* data) {
 
 class Win32ControlCacheLayer : public ControlCacheLayer {
  public:
+  bool is_absolute_path(const std::string& path) const override {
+    return is_absolute_windows_path(path);
+  }
   LibraryHandle load_library(const char* name) override {
     return reinterpret_cast<LibraryHandle>(LoadLibraryA(name));
   }

@@ -6,8 +6,39 @@ const char kSignature[] = "REGEDIT4";
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The file's lines without their line ends; a line ending in a backslash
-// continues on the next non-empty one (long hex data), and is kept joined.
+RegeditFile::Line parse_line(const std::string& line) {
+  RegeditFile::Line parsed;
+  parsed.text = line;
+  std::string name;
+  std::size_t pos = 0;
+  if (line.compare(0, 2, "@=") == 0) {
+    pos = 1;
+  } else if (line.empty() || line[0] != '"' || !unquote_regedit_string(line, pos, name)) {
+    return parsed;
+  }
+  if (pos >= line.size() || line[pos] != '=') return parsed;
+  parsed.is_value = true;
+  parsed.name = name;
+  parsed.text = line.substr(pos + 1);
+  return parsed;
+}
+
+
+// Whether a hex value's data, such as hex:01,02 or hex(7):41,00, follows
+// the value's "=".
+bool is_hex_value(const RegeditFile::Line& line) {
+  return line.is_value && line.text.size() >= 3 && fold(line.text[0]) == 'H' &&
+         fold(line.text[1]) == 'E' && fold(line.text[2]) == 'X';
+}
+
+bool continues(const std::string& line) {
+  return !line.empty() && line.back() == '\\' && is_hex_value(parse_line(line));
+}
+
+// The file's lines without their line ends. Only hex data runs on: a hex
+// value's line ending in a backslash continues on the next non-empty one,
+// and is kept joined. Any other line (a comment, a string) ends where it
+// ends, whatever its last character.
 std::vector<std::string> logical_lines(const std::string& text) {
   std::vector<std::string> lines;
   bool continuing = false;
@@ -25,26 +56,9 @@ std::vector<std::string> logical_lines(const std::string& text) {
     } else {
       lines.push_back(line);
     }
-    continuing = !lines.back().empty() && lines.back().back() == '\\';
+    continuing = continues(lines.back());
   }
   return lines;
-}
-
-RegeditFile::Line parse_line(const std::string& line) {
-  RegeditFile::Line parsed;
-  parsed.text = line;
-  std::string name;
-  std::size_t pos = 0;
-  if (line.compare(0, 2, "@=") == 0) {
-    pos = 1;
-  } else if (line.empty() || line[0] != '"' || !unquote_regedit_string(line, pos, name)) {
-    return parsed;
-  }
-  if (pos >= line.size() || line[pos] != '=') return parsed;
-  parsed.is_value = true;
-  parsed.name = name;
-  parsed.text = line.substr(pos + 1);
-  return parsed;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/registry_host.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -96,6 +99,12 @@ std::string HostRegistry::default_file_path() {
 
 bool HostRegistry::open_local_machine_key(const char* path, RegistryAccess access,
                                           RegistryKey* key) {
+  // Access to write is refused, as the system refuses it, when the values
+  // could not be stored.
+  if (access == RegistryAccess::kWrite &&
+      faccessat(AT_FDCWD, file_path_.c_str(), W_OK, AT_EACCESS) != 0) {
+    return false;
+  }
   // The file is read afresh at each open, as another program may have
   // changed it in between.
   const std::string text = read_text(file_path_);

@@ -8,8 +8,10 @@
 
 /// The registry's stand-in on systems without one: a REGEDIT4 text file.
 /// A key exists when the file has its section; names compare without regard
-/// to ASCII case; opening never creates a key. Each value written replaces
-/// the whole file at once, so it is never left half-written.
+/// to ASCII case; opening never creates a key, and opening one for writing
+/// needs a file the process may write. Each value written replaces the
+/// whole file at once where it can, so it is never left half-written; a
+/// symbolic link to the file stays a link.
 class HostRegistry : public Registry {
  public:
   explicit HostRegistry(std::string file_path) : file_path_(std::move(file_path)) {}

@@ -88,7 +88,7 @@ void append_float(std::string& bytes, float value) {
 bool first_directory_file(Filename& file) {
   const DSearchPath search_path(get_config_search_path());
   if (search_path.get_num_directories() == 0) return false;
-  file = Filename::binary_filename(search_path.get_directory(0) + "/" + kSavedFileName);
+  file = Filename::binary_filename(join_path(search_path.get_directory(0), kSavedFileName));
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "pathlib/filename.h"
+
 namespace {
 
 const LibraryHandle kOccache = 0x11;
@@ -29,6 +31,7 @@ const Library* find_library(LibraryHandle handle) {
 }
 const std::uint32_t kErrorProcNotFound = 127;
 const std::uint32_t kErrorNoMoreFiles = 18;
+const std::size_t kMaxPath = 260;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -47,15 +50,39 @@ std::string name_of(const std::string& path) { return path.substr(path.rfind('\\
 
 }  // namespace
 
-void RecordingControlCacheLayer::add_entry(const std::string& path, bool directory) {
+void RecordingControlCacheLayer::add_entry(const std::string& path, bool directory, bool link) {
   const std::string parent = parent_of(path);
   if (!parent.empty() && !directories_.count(parent)) add_directory(parent);
-  directories_[parent].push_back(Entry{name_of(path), directory});
+  directories_[parent].push_back(Entry{name_of(path), directory, link});
+}
+
+void RecordingControlCacheLayer::add_directory_link(const std::string& path,
+                                                    const std::string& target) {
+  add_entry(path, true, true);
+  links_[path] = target;
+}
+
+std::string RecordingControlCacheLayer::resolve(std::string path) const {
+  // Links may lead into links; the length limit of searches ends any loop.
+  for (bool changed = true; changed && path.size() <= kMaxPath;) {
+    changed = false;
+    for (const auto& link : links_) {
+      if (path.compare(0, link.first.size(), link.first) != 0) continue;
+      if (path.size() > link.first.size() && path[link.first.size()] != '\\') continue;
+      path = link.second + path.substr(link.first.size());
+      changed = true;
+    }
+  }
+  return path;
+}
+
+bool RecordingControlCacheLayer::is_absolute_path(const std::string& path) const {
+  return is_absolute_windows_path(path);
 }
 
 void RecordingControlCacheLayer::add_directory(const std::string& path) {
   if (directories_.count(path)) return;
-  directories_[path] = {Entry{".", true}, Entry{"..", true}};
+  directories_[path] = {Entry{".", true, false}, Entry{"..", true, false}};
   if (!parent_of(path).empty()) add_entry(path, true);
 }
 
@@ -112,7 +139,8 @@ void RecordingControlCacheLayer::remove_control_by_name(ProcAddress entry, const
 
 SearchHandle RecordingControlCacheLayer::find_first_file(const char* search_text, FindData* data) {
   const std::string text = search_text;
-  const auto directory = directories_.find(parent_of(text));
+  const auto directory =
+      text.size() > kMaxPath ? directories_.end() : directories_.find(resolve(parent_of(text)));
   Search search{{}, 1};
   if (directory != directories_.end()) {
     for (const Entry& entry : directory->second) {
@@ -120,6 +148,7 @@ SearchHandle RecordingControlCacheLayer::find_first_file(const char* search_text
       FindData found;
       found.name = entry.name;
       found.attributes = entry.directory ? kFileAttributeDirectory : 0x80;
+      if (entry.link) found.attributes |= kFileAttributeReparsePoint;
       search.found.push_back(found);
     }
   }

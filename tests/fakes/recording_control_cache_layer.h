@@ -23,13 +23,17 @@
 /// The libraries are "occache.dll" with RemoveControlByName and
 /// "user32.dll" with MessageBoxA. Paths use "\" and compare exactly. A directory lists "." and
 /// "..", then its entries in the order they were added. Patterns are names with "*", matched
-/// without regard to ASCII case.
+/// without regard to ASCII case. A directory link lists its target's entries; a search text
+/// longer than 260 characters (MAX_PATH) finds nothing. Absolute paths are Windows' own.
 class RecordingControlCacheLayer : public ControlCacheLayer {
  public:
   /// Adds a directory, and any missing parent directories.
   void add_directory(const std::string& path);
   /// Adds a file, and any missing parent directories.
   void add_file(const std::string& path);
+  /// Adds a link to the directory `target` (a junction or symbolic link: a
+  /// directory and a reparse point), and any missing parent directories.
+  void add_directory_link(const std::string& path, const std::string& target);
   /// Every file still in the tree, in order of addition.
   std::vector<std::string> files() const;
   /// How many searches are started and not closed.
@@ -47,6 +51,7 @@ class RecordingControlCacheLayer : public ControlCacheLayer {
 
   std::vector<std::string> calls;
 
+  bool is_absolute_path(const std::string& path) const override;
   LibraryHandle load_library(const char* name) override;
   ProcAddress get_proc_address(LibraryHandle library, const char* name) override;
   void free_library(LibraryHandle library) override;
@@ -64,6 +69,7 @@ class RecordingControlCacheLayer : public ControlCacheLayer {
   struct Entry {
     std::string name;
     bool directory;
+    bool link;
   };
   struct Search {
     std::vector<FindData> found;
@@ -71,11 +77,14 @@ class RecordingControlCacheLayer : public ControlCacheLayer {
   };
 
   /// Adds `path` as an entry of its parent, creating the parent as needed.
-  void add_entry(const std::string& path, bool directory);
+  void add_entry(const std::string& path, bool directory, bool link = false);
+  /// `path` with every link on it replaced by the directory it leads to.
+  std::string resolve(std::string path) const;
   /// Removes the file `path`; false when there is no such file.
   bool remove_file(const std::string& path);
 
   std::map<std::string, std::vector<Entry>> directories_;
+  std::map<std::string, std::string> links_;
   std::vector<std::string> file_order_;
   std::map<SearchHandle, Search> searches_;
   SearchHandle next_search_ = 1;

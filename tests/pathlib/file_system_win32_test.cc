@@ -17,6 +17,24 @@ std::ptrdiff_t entry_count() {
                        std::filesystem::directory_iterator());
 }
 
+TEST(FileSystemWin32, JoinsAsWindowsReadsThePath) {
+  struct Case {
+    const char* directory;
+    const char* joined;
+  } cases[] = {
+      {"C:\\cfg", "C:\\cfg/useropt"},
+      {"Y:", "Y:/useropt"},
+      {"cfg", "cfg/useropt"},
+      {"\\\\server\\share", "\\\\server\\share/useropt"},
+      // After this prefix "/" is a plain character of the name.
+      {"\\\\?\\Z:\\cfg", "\\\\?\\Z:\\cfg\\useropt"},
+      // Doubled, the separator would make a network path.
+      {"\\", "\\useropt"},
+      {"/", "/useropt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(join_path(c.directory, "useropt"), c.joined) << c.directory;
+}
+
 TEST(FileSystemWin32, ReadOnlyTargetIsLeftAlone) {
   ScratchDir dir;
   write_bytes("target", "old");

@@ -25,6 +25,17 @@ TEST(Filename, SetExtension) {
   }
 }
 
+TEST(Filename, AbsoluteWindowsPaths) {
+  for (const char* path : {"C:\\cache", "z:/cache", "C:\\", "\\\\server\\share", "//server/share",
+                           "\\\\?\\C:\\cache", "\\\\.\\C:\\cache"}) {
+    EXPECT_TRUE(is_absolute_windows_path(path)) << path;
+  }
+  for (const char* path : {"", "C:", "C:cache", "\\cache", "/cache", "cache", "..\\cache",
+                           "%WINDIR%\\cache", "1:\\cache"}) {
+    EXPECT_FALSE(is_absolute_windows_path(path)) << path;
+  }
+}
+
 TEST(Filename, ExistsOnlyForNonDirectories) {
   ScratchDir dir;
   write_bytes("file", "x");

@@ -99,6 +99,13 @@ TEST_F(ActiveXRemoverTest, NoCacheOrNoServiceFailsBeforeRemovingAnything) {
       {"no settings key", false, std::nullopt, {}, {}, {}},
       {"no cache value", true, std::nullopt, {}, {}, {}},
       {"cache value longer than 512 bytes", true, std::string(513, 'c'), {}, {}, {}},
+      // Searched, these would sweep the current drive or directory.
+      {"empty cache value", true, std::string("\0", 1), {}, {}, {}},
+      {"cache value a dword 0", true, std::string(4, '\0'), {}, {}, {}},
+      {"cache value relative", true, std::string("cache\0", 6), {}, {}, {}},
+      {"cache value from the drive's root", true, std::string("\\cache\0", 7), {}, {}, {}},
+      {"cache value relative to a drive", true, std::string("C:cache\0", 8), {}, {}, {}},
+      {"unexpanded reference", true, std::string("%WINDIR%\\cache\0", 15), {}, {}, {}},
       {"no cache service", true, cache, {"occache.dll"}, {}, {"LoadLibraryA occache.dll -> fail"}},
       {"no removal entry point",
        true,
@@ -135,8 +142,11 @@ TEST_F(ActiveXRemoverTest, CacheDirectoryIsTheDataUpToItsNulUsedAsStored) {
   } cases[] = {
       {std::string("D:\\ie\\cache\0C:\\old", 19), "D:\\ie\\cache\\zdinst.dll"},
       {"D:\\no-nul", "D:\\no-nul\\zdinst.dll"},
-      {std::string(512, 'x'), std::string(512, 'x') + "\\zdinst.dll"},
-      {std::string("%WINDIR%\\cache\\\0", 16), "%WINDIR%\\cache\\\\zdinst.dll"},
+      {"C:\\" + std::string(509, 'x'), "C:\\" + std::string(509, 'x') + "\\zdinst.dll"},
+      {std::string("C:\\cache\\\0", 10), "C:\\cache\\\\zdinst.dll"},
+      {"D:/cache", "D:/cache\\zdinst.dll"},
+      {"\\\\server\\cache", "\\\\server\\cache\\zdinst.dll"},
+      {"\\\\?\\D:\\cache", "\\\\?\\D:\\cache\\zdinst.dll"},
   };
   for (const Case& c : cases) {
     registry_.put_data(kSettingsKey, "ActiveXCache", c.data);
@@ -284,6 +294,22 @@ TEST_F(RecursiveFileSearchTest, OwnMatchesFirstThenSubdirectoriesDepthFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.directory + "\\" + c.pattern);
     EXPECT_EQ(search(c.directory, c.pattern), c.found);
+  }
+}
+
+TEST_F(RecursiveFileSearchTest, LinkedDirectoriesAreNeverEntered) {
+  // One link leads out of the tree, two lead back into it.
+  layer_.add_file("C:\\elsewhere\\x.txt");
+  layer_.add_directory_link("C:\\c\\out", "C:\\elsewhere");
+  layer_.add_directory_link("C:\\c\\sub\\back", "C:\\c");
+  layer_.add_directory_link("C:\\c\\sub\\inner\\up", "C:\\c\\sub");
+  EXPECT_EQ(search("C:\\c", "*.txt"),
+            (Lines{"C:\\c\\b.txt", "C:\\c\\a.txt", "C:\\c\\dir.txt\\inner.txt", "C:\\c\\sub\\w.txt",
+                   "C:\\c\\sub\\inner\\v.txt", "C:\\c\\sub\\inner\\w.txt"}));
+  for (const std::string& call : layer_.calls) {
+    for (const char* link : {"\\out\\", "\\back\\", "\\up\\"}) {
+      EXPECT_EQ(call.find(link), std::string::npos) << call;
+    }
   }
 }
 

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -81,6 +83,42 @@ TEST_F(HostControlCacheLayerTest, SearchAndDeletionWorkOnTheRealTree) {
 
   EXPECT_FALSE(layer_->delete_file(found.front().c_str()));
   EXPECT_EQ(layer_->get_last_error(), kErrorFileNotFound);
+}
+
+TEST_F(HostControlCacheLayerTest, LinksAreReparsePointsAndNeverWalked) {
+  ScratchDir outside;
+  write_bytes(outside.file("zdinst.dll"), "outside");
+  ASSERT_EQ(symlink(outside.path().c_str(), dir_.file("zdinst_out").c_str()), 0);
+  // Two links back into the tree: walked, they would multiply every search.
+  ASSERT_EQ(symlink(dir_.path().c_str(), dir_.file("zdinstdir/loop").c_str()), 0);
+  ASSERT_EQ(symlink("..", dir_.file("zdinstdir/nested/up").c_str()), 0);
+  ASSERT_EQ(symlink("zd.dll", dir_.file("zdinst.lnk").c_str()), 0);
+
+  FindData entry;
+  const SearchHandle search =
+      layer_->find_first_file((dir_.path() + "\\zdinst_out").c_str(), &entry);
+  ASSERT_NE(search, kInvalidSearchHandle);
+  layer_->find_close(search);
+  EXPECT_EQ(entry.attributes, kFileAttributeDirectory | kFileAttributeReparsePoint);
+
+  std::vector<std::string> found;
+  RecursiveFileSearch(*layer_, dir_.path(), "zdinst*", found);
+  const std::string top = dir_.path();
+  // The link to a file is listed, as a file: deleting it removes the link.
+  EXPECT_EQ(found,
+            (std::vector<std::string>{top + "\\zdinst", top + "\\zdinst.dll", top + "\\ZDINST.INF",
+                                      top + "\\zdinst.lnk", top + "\\other\\zdinst.dll",
+                                      top + "\\zdinstdir\\zdinst.dll",
+                                      top + "\\zdinstdir\\nested\\zdinst.dat"}));
+}
+
+TEST_F(HostControlCacheLayerTest, OnlyAbsolutePathsAreAbsolute) {
+  for (const char* path : {"/var/cache", "\\var\\cache", "/"}) {
+    EXPECT_TRUE(layer_->is_absolute_path(path)) << path;
+  }
+  for (const char* path : {"", "cache", "./cache", "C:\\cache", "%CACHE%"}) {
+    EXPECT_FALSE(layer_->is_absolute_path(path)) << path;
+  }
 }
 
 TEST_F(HostControlCacheLayerTest, ControlCacheServiceIsNotThere) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(RegeditFile, ReadsAndWritesBackWithoutLoss) {
@@ -87,6 +90,36 @@ TEST(RegeditFile, WritesBackTrickyLinesUnchanged) {
     EXPECT_EQ(format_regedit(again), written) << text;
     ASSERT_NE(again.find_section("K"), nullptr) << text;
     EXPECT_EQ(again.find_section("K")->lines.size(), file.find_section("K")->lines.size()) << text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Only hex data runs on past a line's end; every other line ending in a
+// backslash ends there, so the line after it keeps its own meaning.
+TEST(RegeditFile, OnlyHexDataContinuesOnTheNextLine) {
+  struct Case {
+    const char* what;
+    const char* text;
+    std::vector<std::string> lines_of_k;
+  } cases[] = {
+      {"comment", "REGEDIT4\n\n; path C:\\\n[K]\n\"v\"=dword:00000001\n", {"dword:00000001"}},
+      {"indented comment", "REGEDIT4\n\n[K]\n  ; x\\\n\"v\"=\"w\"\n", {"  ; x\\", "\"w\""}},
+      {"unparsed line", "REGEDIT4\n\n[K]\nnot a value \\\n[L]\n", {"not a value \\"}},
+      {"hex", "REGEDIT4\n\n[K]\n\"h\"=hex:01,\\\n[L]\n", {"hex:01,\\\n[L]"}},
+      {"typed hex", "REGEDIT4\n\n[K]\n@=HEX(7):41,\\\n  00\n", {"HEX(7):41,\\\n  00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegeditFile file;
+    ASSERT_TRUE(parse_regedit(c.text, file));
+    const RegeditFile::Section* k = file.find_section("K");
+    ASSERT_NE(k, nullptr);
+    std::vector<std::string> lines;
+    for (const RegeditFile::Line& line : k->lines) lines.push_back(line.text);
+    EXPECT_EQ(lines, c.lines_of_k);
   }
 }
 
