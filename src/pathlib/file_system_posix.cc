@@ -105,8 +105,8 @@ bool link_target(const std::string& name, std::string& target) {
     const std::string next(text.data(), static_cast<std::size_t>(length));
     const std::size_t slash = target.rfind('/');
     // A relative link is read from the directory that holds it.
-    target = next[0] == '/' || slash == std::string::npos ? next
-                                                          : target.substr(0, slash + 1) + next;
+    target =
+        next[0] == '/' || slash == std::string::npos ? next : target.substr(0, slash + 1) + next;
   }
   return false;
 }
@@ -156,8 +156,8 @@ Replacement replace(const std::string& target, const std::string& bytes, const s
     return outcome;
   }
 
-  const bool written = write_all(fd, bytes) &&
-                       (durability == Filename::Durability::kProcessCrash || fsync(fd) == 0);
+  const bool written =
+      write_all(fd, bytes) && (durability == Filename::Durability::kProcessCrash || fsync(fd) == 0);
   const bool closed = close(fd) == 0;
   if (written && closed && rename(temp_name.data(), target.c_str()) == 0) return Replacement::kDone;
   const int error = errno;

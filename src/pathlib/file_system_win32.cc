@@ -123,9 +123,9 @@ bool write_in_place(const std::string& name, const std::string& bytes,
   const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  const bool written = GetFileType(file) == FILE_TYPE_DISK && write_all(file, bytes) &&
-                       SetEndOfFile(file) &&
-                       (durability == Filename::Durability::kProcessCrash || FlushFileBuffers(file));
+  const bool written =
+      GetFileType(file) == FILE_TYPE_DISK && write_all(file, bytes) && SetEndOfFile(file) &&
+      (durability == Filename::Durability::kProcessCrash || FlushFileBuffers(file));
   return CloseHandle(file) && written;
 }
 
@@ -142,22 +142,22 @@ Replacement replace(const std::string& target, bool target_exists, DWORD kept_at
   if (file == INVALID_HANDLE_VALUE) {
     return refuses_replacement(GetLastError()) ? Replacement::kRefused : Replacement::kFailed;
   }
-  const bool written = write_all(file, bytes) &&
-                       (durability == Filename::Durability::kProcessCrash || FlushFileBuffers(file));
+  const bool written =
+      write_all(file, bytes) &&
+      (durability == Filename::Durability::kProcessCrash || FlushFileBuffers(file));
   const bool closed = CloseHandle(file) != 0;
   if (!written || !closed) {
     DeleteFileA(temp_name.c_str());
     return Replacement::kFailed;
   }
-  const bool placed =
-      target_exists
-          ? ReplaceFileA(target.c_str(), temp_name.c_str(), nullptr,
-                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-          : MoveFileExA(temp_name.c_str(), target.c_str(),
-                        MOVEFILE_REPLACE_EXISTING |
-                            (durability == Filename::Durability::kSystemCrash
-                                 ? MOVEFILE_WRITE_THROUGH
-                                 : 0)) != 0;
+  const bool placed = target_exists
+                          ? ReplaceFileA(target.c_str(), temp_name.c_str(), nullptr,
+                                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                          : MoveFileExA(temp_name.c_str(), target.c_str(),
+                                        MOVEFILE_REPLACE_EXISTING |
+                                            (durability == Filename::Durability::kSystemCrash
+                                                 ? MOVEFILE_WRITE_THROUGH
+                                                 : 0)) != 0;
   if (placed) return Replacement::kDone;
   const DWORD error = GetLastError();
   DeleteFileA(temp_name.c_str());

@@ -23,7 +23,6 @@ RegeditFile::Line parse_line(const std::string& line) {
   return parsed;
 }
 
-
 // Whether a hex value's data, such as hex:01,02 or hex(7):41,00, follows
 // the value's "=".
 bool is_hex_value(const RegeditFile::Line& line) {

@@ -10,7 +10,11 @@ build under Wine, with the real registry of a Wine prefix) can stand in for
 HostRunner:
 
     kind                           "host" or "wine"
-    run(*args, env=None, cwd=None) -> Result(status, stdout, stderr)
+    run(*args, env=None, cwd=None, closed=(), reader_gone=False)
+                                   -> Result(status, stdout, stderr); closed:
+                                   standard descriptors the program starts
+                                   without; reader_gone: its standard output
+                                   a pipe whose reader has gone
     for_program(program) -> runner for another build, same case directories
     native_path(path) -> str       a host path as the program must be given it
     console(data) -> bytes         what the program's text-mode standard output
@@ -120,25 +124,37 @@ def _unquote_prefix(text):
     raise ValueError("unterminated string: %r" % text)
 
 
-def _run_program(command, base_env, extra_env, cwd, timeout):
+def _run_program(command, base_env, extra_env, cwd, timeout, closed=(), reader_gone=False):
     """Runs command in cwd with base_env plus extra_env (a value of None
-    unsets the variable) and no input; its status and both outputs."""
+    unsets the variable) and no input; its status and both outputs. The
+    standard descriptors in closed start closed; with reader_gone, standard
+    output is a pipe whose reader has already gone (and SIGPIPE is left as
+    the system sets it, not ignored as Python ignores it)."""
     full_env = dict(base_env)
     for name, value in (extra_env or {}).items():
         if value is None:
             full_env.pop(name, None)
         else:
             full_env[name] = value
-    done = subprocess.run(
-        command,
-        cwd=str(cwd),
-        env=full_env,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        timeout=timeout,
-    )
-    return Result(done.returncode, done.stdout, done.stderr)
+    stdout = subprocess.PIPE
+    if reader_gone:
+        reader, stdout = os.pipe()
+        os.close(reader)
+    try:
+        done = subprocess.run(
+            command,
+            cwd=str(cwd),
+            env=full_env,
+            stdin=subprocess.DEVNULL,
+            stdout=stdout,
+            stderr=subprocess.PIPE,
+            timeout=timeout,
+            preexec_fn=(lambda: [os.close(fd) for fd in closed]) if closed else None,
+        )
+    finally:
+        if reader_gone:
+            os.close(stdout)
+    return Result(done.returncode, done.stdout or b"", done.stderr or b"")
 
 
 class HostRunner:
@@ -158,7 +174,7 @@ class HostRunner:
     def for_program(self, program):
         return HostRunner(program, self.case_dir)
 
-    def run(self, *args, env=None, cwd=None, timeout=60):
+    def run(self, *args, env=None, cwd=None, timeout=60, **streams):
         """Runs the program with args. env adds variables (a value of None
         leaves the variable unset); nothing else is inherited but PATH."""
         full_env = {
@@ -169,7 +185,8 @@ class HostRunner:
         for name in _PASSED_THROUGH:
             if name in os.environ:
                 full_env[name] = os.environ[name]
-        return _run_program([str(self.program), *args], full_env, env, cwd or self.cwd, timeout)
+        return _run_program([str(self.program), *args], full_env, env, cwd or self.cwd, timeout,
+                            **streams)
 
     def native_path(self, path):
         return str(path)
@@ -474,13 +491,13 @@ class WineRunner:
     def for_program(self, program):
         return WineRunner(program, self.case_dir, self.prefix)
 
-    def run(self, *args, env=None, cwd=None, timeout=60):
+    def run(self, *args, env=None, cwd=None, timeout=60, **streams):
         """Runs the program with args under Wine. env adds variables (a value
         of None leaves the variable unset); paths in it must be given as
         native_path makes them. Nothing else is inherited."""
         full_env = dict(self.prefix.env)
         return _run_program([self.prefix.loader, str(self.program), *args], full_env, env,
-                            cwd or self.cwd, timeout)
+                            cwd or self.cwd, timeout, **streams)
 
     def native_path(self, path):
         """Absolute paths on Wine's drive Z:, which is the host's root;

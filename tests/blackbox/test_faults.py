@@ -17,6 +17,7 @@ from pathlib import Path
 import pytest
 
 from expected import document
+from long_paths import PATH_MAX, long_directory
 from runner import PRODUCT_KEY, HostRunner, regedit_text
 from useropt import DEFAULTS, OTHER, encode_v1
 
@@ -32,13 +33,12 @@ ERRORS = {
     "fchmod": "EIO",
     "write": "ENOSPC",
     "fsync": "EIO",
+    "ftruncate": "EIO",
     "close": "EIO",
     "rename": "EXDEV",
 }
 # Calls that cannot fail; they are only killed at.
 CANNOT_FAIL = {"umask"}
-
-SAVE_MESSAGE = b"could not open './useropt' or './useropt' for writing\n"
 
 
 @pytest.fixture
@@ -63,7 +63,7 @@ class Case:
         self.host = HostRunner(program, self.root)
         setup(self.host)
 
-    def run(self, args, inject=None):
+    def run(self, args, inject=None, env=None):
         """Runs the program traced, with one fault injected; the result and
         the trace's lines."""
         trace = self.root / "trace.txt"
@@ -74,7 +74,7 @@ class Case:
         wrapper.write_text("#!/bin/sh\nexec %s %s %s \"$@\"\n" % (
             STRACE, " ".join(options), self.program))
         wrapper.chmod(0o755)
-        result = self.host.for_program(wrapper).run(*args)
+        result = self.host.for_program(wrapper).run(*args, env=env)
         return result, trace.read_text(errors="replace").splitlines()
 
 
@@ -116,12 +116,13 @@ def _unhex(text):
 
 
 def written_versions(lines, target):
-    """The contents written, in order, to the temporary files beside target."""
-    prefix = str(target).encode() + b"."
+    """The contents written, in order, to target in place or to the
+    temporary files beside it."""
+    name = str(target).encode()
     versions = []
     for line in lines:
         m = WRITE.match(line)
-        if m and _unhex(m.group(1)).startswith(prefix):
+        if m and (_unhex(m.group(1)) == name or _unhex(m.group(1)).startswith(name + b".")):
             versions.append(_unhex(m.group(2)))
     return versions
 
@@ -131,17 +132,27 @@ def leftovers(directory, target):
 
 
 class Operation:
-    """A write under test: how to set a case up, the arguments of the run
-    that writes and of the same run without the write, and the file."""
+    """A write under test: how to set a case up, the bytes the file starts
+    with, the arguments of the run that writes, and how to set up a case
+    whose run (with args_without) makes every call but the write's."""
 
-    def __init__(self, name, setup, args, args_without, target, check_error, check_later):
+    def __init__(self, name, setup, initial, args, setup_without, args_without, target,
+                 check_error, check_later, attempts, versions, env=lambda host: None):
         self.name = name
+        # A failed save tries the same file once more: a fault comes back in
+        # each attempt.
+        self.attempts = attempts
+        # How many contents the file passes through, the first included.
+        self.versions = versions
         self.setup = setup
+        self.initial = initial
         self.args = args
+        self.setup_without = setup_without
         self.args_without = args_without
         self.target = target
         self.check_error = check_error
         self.check_later = check_later
+        self.env = env
 
 
 OLD_OPTIONS = encode_v1(OTHER)
@@ -152,18 +163,40 @@ def _save_setup(host):
     (host.cwd / "useropt").write_bytes(OLD_OPTIONS)
 
 
-def _save_error(result, versions):
-    # Both the first choice and the record's own file are ./useropt: the
-    # fault hits both attempts.
-    assert (result.status, result.stdout, result.stderr) == (0, b"", SAVE_MESSAGE)
+def _save_error(shown):
+    def check(host, result, versions):
+        # The record's own file and the first choice are the same file.
+        message = "could not open '%s' or '%s' for writing\n" % (shown(host), shown(host))
+        assert (result.status, result.stdout, result.stderr) == (0, b"", message.encode())
+    return check
 
 
-def _save_later(host, versions):
-    result = host.run("-show_fps")
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
-    assert (host.cwd / "useropt").read_bytes() == NEW_OPTIONS
-    assert (host.cwd / "readlog.txt").read_bytes().startswith(
-        b"Trying to read standard file: ./useropt\nopened standard file")
+def _save_later(target, shown, env):
+    def check(host, versions):
+        result = host.run("-show_fps", env=env(host))
+        assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+        assert target(host).read_bytes() == NEW_OPTIONS
+        assert (host.cwd / "readlog.txt").read_bytes().startswith(
+            ("Trying to read standard file: %s\nopened standard file" % shown(host)).encode())
+    return check
+
+
+# A directory whose useropt fits in a path, while the temporary name beside
+# it does not: the save writes the file in place.
+def _long_directory(host):
+    return long_directory(host.case_dir, PATH_MAX - 3)
+
+
+def _in_place_setup(host):
+    (_long_directory(host) / "useropt").write_bytes(OLD_OPTIONS)
+
+
+def _in_place_target(host):
+    return long_directory(host.case_dir, PATH_MAX - 3, create=False) / "useropt"
+
+
+def _in_place_env(host):
+    return {"CONFIG_PATH": str(_in_place_target(host).parent)}
 
 
 SEEDED = regedit_text({PRODUCT_KEY: {"InstallDir": ("sz", "C:\\Zindara")}})
@@ -173,7 +206,12 @@ def _registry_setup(host):
     host.seed_registry(SEEDED)
 
 
-def _registry_error(result, versions):
+def _registry_setup_without(host):
+    # A registry without the product key: the run reads it and writes nothing.
+    host.seed_registry(SEEDED.replace("Zindara]", "Other]"))
+
+
+def _registry_error(host, result, versions):
     # A value that cannot be written changes neither the output nor the status.
     assert (result.status, result.stderr) == (0, b"")
     assert result.stdout == document(DEFAULTS.but(driver=3))
@@ -185,30 +223,36 @@ def _registry_later(host, versions):
     assert host.registry_file.read_bytes() == versions[-1]
 
 
+def _cwd_useropt(host):
+    return host.cwd / "useropt"
+
+
 OPERATIONS = [
-    Operation("save", _save_setup, ["-show_fps"], [], lambda h: h.cwd / "useropt",
-              _save_error, _save_later),
-    Operation("registry", _registry_setup, ["-stdout", "-DX9"], ["-stdout", "-DX9"],
-              lambda h: h.registry_file, _registry_error, _registry_later),
+    Operation("save", _save_setup, OLD_OPTIONS, ["-show_fps"], _save_setup, [], _cwd_useropt,
+              _save_error(lambda host: "./useropt"),
+              _save_later(_cwd_useropt, lambda host: "./useropt", lambda host: None),
+              attempts=2, versions=2),
+    Operation("save-in-place", _in_place_setup, OLD_OPTIONS, ["-show_fps"], _in_place_setup, [],
+              _in_place_target, _save_error(_in_place_target),
+              _save_later(_in_place_target, _in_place_target, _in_place_env), attempts=2,
+              versions=2, env=_in_place_env),
+    # The file and its three values, written one by one.
+    Operation("registry", _registry_setup, SEEDED.encode(), ["-stdout", "-DX9"],
+              _registry_setup_without, ["-stdout", "-DX9"], lambda h: h.registry_file,
+              _registry_error, _registry_later, attempts=1, versions=4),
 ]
 
 
 def reference(program, root, operation):
     """The calls of the operation's write, as (name, occurrence of that name
-    in the whole run, occurrences of that name in the write), and the
-    versions the file passes through."""
+    in the whole run, occurrences of that name in the write), the versions
+    the file passes through, and the whole trace."""
     case = Case(program, root / "with", operation.setup)
-    result, lines = case.run(operation.args)
+    result, lines = case.run(operation.args, env=operation.env(case.host))
     assert result.status == 0, result
     target = operation.target(case.host)
-    if operation.name == "registry":
-        # The same run against a registry without the product key reads the
-        # file and writes nothing.
-        without = Case(program, root / "without",
-                       lambda h: h.seed_registry(SEEDED.replace("Zindara]", "Other]")))
-    else:
-        without = Case(program, root / "without", operation.setup)
-    _, lines_without = without.run(operation.args_without)
+    without = Case(program, root / "without", operation.setup_without)
+    _, lines_without = without.run(operation.args_without, env=operation.env(without.host))
     names = call_names(lines)
     span = window(names, call_names(lines_without))
     assert len(span) > 0
@@ -218,41 +262,36 @@ def reference(program, root, operation):
         assert name in ERRORS or name in CANNOT_FAIL, "no error chosen for %s" % name
         calls.append((name, names[:position + 1].count(name),
                       sum(1 for p in span if names[p] == name)))
-    initial = OLD_OPTIONS if operation.name == "save" else SEEDED.encode()
-    versions = [initial] + written_versions(lines, target)
+    versions = [operation.initial] + written_versions(lines, target)
     assert target.read_bytes() == versions[-1]
-    return calls, versions
+    return calls, versions, lines
 
 
 @pytest.mark.parametrize("operation", OPERATIONS, ids=[op.name for op in OPERATIONS])
 @pytest.mark.parametrize("fault", ["error", "kill"])
 @pytest.mark.host_only("system-call fault injection with strace, on the Linux program")
 def test_fault_at_every_call_of_a_write(strace_ready, tmp_path, operation, fault):
-    calls, versions = reference(strace_ready, tmp_path / "reference", operation)
-    if operation.name == "save":
-        assert versions == [OLD_OPTIONS, NEW_OPTIONS]
-    else:
-        assert len(versions) == 4  # the file and its three values written one by one
+    calls, versions, _ = reference(strace_ready, tmp_path / "reference", operation)
+    assert len(versions) == operation.versions
 
     for index, (name, occurrence, per_write) in enumerate(calls):
         label = "%s: %s of %s #%d" % (operation.name, fault, name, occurrence)
         if fault == "error":
             if name in CANNOT_FAIL:
                 continue
-            # A failed save tries the same file once more; it fails there too.
-            when = ("%d..%d+%d" % (occurrence, occurrence + per_write, per_write)
-                    if operation.name == "save" else str(occurrence))
+            when = "%d..%d+%d" % (occurrence, occurrence + (operation.attempts - 1) * per_write,
+                                  per_write)
             inject = "%s:error=%s:when=%s" % (name, ERRORS[name], when)
         else:
             inject = "%s:signal=SIGKILL:when=%d" % (name, occurrence)
         case = Case(strace_ready, tmp_path / ("case%d" % index), operation.setup)
         target = operation.target(case.host)
-        result, lines = case.run(operation.args, inject)
+        result, lines = case.run(operation.args, inject, env=operation.env(case.host))
         assert any("INJECTED" in line or "killed by SIGKILL" in line for line in lines), label
 
         assert target.read_bytes() in versions, label
         if fault == "error":
-            operation.check_error(result, versions)
+            operation.check_error(case.host, result, versions)
             assert leftovers(target.parent, target) == [], label
         else:
             assert result.status == -9, label
@@ -260,6 +299,34 @@ def test_fault_at_every_call_of_a_write(strace_ready, tmp_path, operation, fault
             operation.check_later(case.host, versions)
             # A stale temporary file is neither read nor removed nor added to.
             assert leftovers(target.parent, target) == stale, label
+
+
+FILE_CALL = re.compile(r'^\d+ +([a-z_0-9]+)\(\d+<((?:\\x[0-9a-f]{2})*)>')
+RENAME = re.compile(r'^\d+ +rename(?:at2?)?\(.*?"((?:\\x[0-9a-f]{2})*)"')
+
+
+@pytest.mark.parametrize("operation", OPERATIONS[:2], ids=[op.name for op in OPERATIONS[:2]])
+@pytest.mark.host_only("system-call traces with strace, on the Linux program")
+def test_save_reaches_the_disk_before_it_takes_the_name(strace_ready, tmp_path, operation):
+    """A replacement is flushed after its last write and before the rename
+    that makes it the file; a file written in place is flushed after it is
+    cut to length and before it is closed."""
+    _, _, lines = reference(strace_ready, tmp_path, operation)
+    target = str(operation.target(HostRunner(strace_ready, tmp_path / "with"))).encode()
+    calls = []
+    for position, line in enumerate(lines):
+        m = FILE_CALL.match(line)
+        if m and (_unhex(m.group(2)) == target or _unhex(m.group(2)).startswith(target + b".")):
+            calls.append((m.group(1), position))
+        m = RENAME.match(line)
+        if m:
+            calls.append(("rename", position))
+    last = {name: position for name, position in calls}
+    if operation.name == "save":
+        assert last["write"] < last["fsync"] < last["rename"], calls
+    else:
+        assert "rename" not in last, calls
+        assert last["write"] < last["ftruncate"] < last["fsync"] < last["close"], calls
 
 
 def test_two_saves_at_once(prefgen, tmp_path):
