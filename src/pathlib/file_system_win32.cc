@@ -129,6 +129,34 @@ bool write_in_place(const std::string& name, const std::string& bytes,
   return CloseHandle(file) && written;
 }
 
+// `name` made absolute against the current directory; `name` itself when
+// that fails. Some ReplaceFileA implementations take the directory for
+// their work from the names, which a bare relative name does not give.
+std::string full_path(const std::string& name) {
+  const DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return name;
+  std::string full(size, '\0');
+  const DWORD length = GetFullPathNameA(name.c_str(), size, &full[0], nullptr);
+  if (length == 0 || length >= size) return name;
+  full.resize(length);
+  return full;
+}
+
+// Whether the file may be replaced, which takes the right to delete it and
+// no other process holding it without sharing its deletion (a scanner, an
+// editor). Asked first, as a failed ReplaceFileA may leave a file of its
+// own behind.
+bool may_be_replaced(const std::string& name) {
+  const HANDLE file =
+      CreateFileA(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return true;
+  }
+  return !refuses_replacement(GetLastError());
+}
+
 enum class Replacement { kDone, kFailed, kRefused };
 
 // Writes a temporary file beside `target` and puts it in the target's
@@ -150,14 +178,14 @@ Replacement replace(const std::string& target, bool target_exists, DWORD kept_at
     DeleteFileA(temp_name.c_str());
     return Replacement::kFailed;
   }
-  const bool placed = target_exists
-                          ? ReplaceFileA(target.c_str(), temp_name.c_str(), nullptr,
-                                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                          : MoveFileExA(temp_name.c_str(), target.c_str(),
-                                        MOVEFILE_REPLACE_EXISTING |
-                                            (durability == Filename::Durability::kSystemCrash
-                                                 ? MOVEFILE_WRITE_THROUGH
-                                                 : 0)) != 0;
+  const bool placed =
+      target_exists ? ReplaceFileA(full_path(target).c_str(), full_path(temp_name).c_str(), nullptr,
+                                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                    : MoveFileExA(temp_name.c_str(), target.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING |
+                                      (durability == Filename::Durability::kSystemCrash
+                                           ? MOVEFILE_WRITE_THROUGH
+                                           : 0)) != 0;
   if (placed) return Replacement::kDone;
   const DWORD error = GetLastError();
   DeleteFileA(temp_name.c_str());
@@ -175,6 +203,7 @@ bool Filename::write_replacing(const std::string& bytes, Durability durability) 
     // Replacing a read-only file would sidestep its protection.
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
     if (!is_disk_file(text_)) return false;
+    if (!may_be_replaced(text_)) return write_in_place(text_, bytes, durability);
     kept = attributes & kKeptAttributes;
   }
   switch (replace(text_, exists, kept, bytes, durability)) {

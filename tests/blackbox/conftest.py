@@ -1,3 +1,4 @@
+import shutil
 from pathlib import Path
 
 import pytest
@@ -71,6 +72,26 @@ def prefgen(request, tmp_path):
     runner.seed_registry(regedit_text({PRODUCT_KEY: {}}))
     yield runner
     runner.close()
+
+
+@pytest.fixture
+def drive_y(prefgen):
+    """Drive Y: of the Wine prefix, mapped to an empty directory that holds
+    a directory work: a program run in it has Y:\\work as its current
+    directory, so Y:'s root is the case's own. Wine caches what each drive
+    letter leads to for a while, so the letter keeps its directory for the
+    whole session and only the contents are new."""
+    if prefgen.kind != "wine":
+        pytest.skip("drive letters are Windows'")
+    root = Path(prefgen.prefix.path).parent / "drive_y"
+    link = Path(prefgen.prefix.path) / "dosdevices" / "y:"
+    if not link.is_symlink():
+        root.mkdir()
+        link.symlink_to(root)
+    (root / "work").mkdir()
+    yield root
+    for entry in root.iterdir():
+        shutil.rmtree(entry) if entry.is_dir() and not entry.is_symlink() else entry.unlink()
 
 
 @pytest.fixture

@@ -356,4 +356,10 @@ def test_two_saves_at_once(prefgen, tmp_path):
                 if prefgen.kind == "host":
                     assert result.stderr == b"", round_number
             assert useropt.read_bytes() in versions.values(), round_number
-    assert sorted(p.name for p in shared.iterdir()) == ["useropt"]
+    left = sorted(p.name for p in shared.iterdir())
+    if prefgen.kind == "wine":
+        # Wine's ReplaceFileA moves the old file aside under a name of its
+        # own (rf*.tmp) and leaves it there when it loses such a race;
+        # Windows' does not. No file of the program's own stays.
+        left = [name for name in left if not (name.startswith("rf") and name.endswith(".tmp"))]
+    assert left == ["useropt"]

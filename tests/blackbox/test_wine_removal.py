@@ -60,11 +60,11 @@ class Cache:
             SETTINGS_KEY: {} if value is None else {"ActiveXCache": value},
         }))
 
-    def run(self, runner=None, keep=False):
+    def run(self, runner=None, keep=False, **options):
         env = {"PREFGEN_OCCACHE_LOG": self.runner.native_path(self.log)}
         if keep:
             env["PREFGEN_OCCACHE_KEEP"] = "1"
-        return (runner or self.runner).run("-uninstall_activex", env=env)
+        return (runner or self.runner).run("-uninstall_activex", env=env, **options)
 
     def calls(self):
         """The service's calls, each as its tab-separated arguments."""
@@ -202,7 +202,8 @@ def _expand_sz(text):
 
 
 @pytest.mark.parametrize("kind", [lambda text: ("sz", text), _expand_sz], ids=["sz", "expand-sz"])
-def test_environment_references_are_not_expanded(cache, kind):
+def test_environment_references_name_no_cache(cache, kind):
+    # Unexpanded, the reference is a relative path: no cache tree at all.
     cache.make(["zdinst.dll", "zdinst.inf"])
     cache.seed(kind("%PREFGEN_CACHE%"))
 
@@ -210,9 +211,63 @@ def test_environment_references_are_not_expanded(cache, kind):
         "PREFGEN_CACHE": cache.runner.native_path(cache.root),
         "PREFGEN_OCCACHE_LOG": cache.runner.native_path(cache.log)})
 
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    assert (result.status, result.stdout, result.stderr) == (
+        1, b"", cache.runner.console(ERROR_LINE))
     assert cache.tree() == {"zdinst.dll", "zdinst.inf"}
     assert cache.calls() == []
+
+
+# Values that name no absolute directory; searched, each would sweep the
+# current drive's root or the current directory.
+NOT_A_CACHE = [
+    pytest.param(("sz", ""), id="empty"),
+    pytest.param(("dword", 0), id="dword-0"),
+    pytest.param(("sz", "zdinst_dir"), id="relative"),
+    pytest.param(("sz", "\\"), id="current-drive-root"),
+    pytest.param(("sz", "Y:"), id="drive-without-root"),
+]
+
+
+@pytest.mark.parametrize("value", NOT_A_CACHE)
+def test_value_that_names_no_absolute_directory_removes_nothing(cache, drive_y, value):
+    (drive_y / "zdinst_notes.txt").write_bytes(b"not in any cache")
+    (drive_y / "work" / "zdinst_dir").mkdir()
+    (drive_y / "work" / "zdinst_dir" / "zdinst.dll").write_bytes(b"control")
+    (drive_y / "work" / "zdinst.log").write_bytes(b"log")
+    cache.seed(value)
+
+    result = cache.run(cache.runner, cwd=drive_y / "work")
+
+    assert (result.status, result.stdout, result.stderr) == (
+        1, b"", cache.runner.console(ERROR_LINE))
+    assert (drive_y / "zdinst_notes.txt").exists()
+    assert (drive_y / "work" / "zdinst.log").exists()
+    assert (drive_y / "work" / "zdinst_dir" / "zdinst.dll").exists()
+    assert cache.calls() == []
+
+
+def test_linked_directories_are_never_entered(cache):
+    """One link leads out of the cache, two lead back into it: entered, the
+    first would delete outside the cache and the others would make the
+    search grow without end."""
+    outside = cache.runner.case_dir / "outside"
+    outside.mkdir()
+    (outside / "zdinst.dll").write_bytes(b"not in the cache")
+    (outside / "zdinst.inf").write_bytes(b"not in the cache")
+    cache.make(["zdinst.dll", "zdinst.inf", "sub/zdinst.dll", "sub/zdinst.dat"])
+    (cache.root / "zdinst_out").symlink_to(outside)
+    (cache.root / "zdinst_loop").symlink_to(cache.root)
+    (cache.root / "sub" / "zdinst_up").symlink_to("..")
+    cache.seed(("sz", cache.runner.native_path(cache.root)))
+
+    result = cache.run(timeout=120)
+
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    assert sorted(p.name for p in outside.iterdir()) == ["zdinst.dll", "zdinst.inf"]
+    assert cache.tree() == {"sub/", "zdinst_out/", "zdinst_loop/", "sub/zdinst_up/"}
+    top = cache.runner.native_path(cache.root) + "\\"
+    assert sorted(call[0] for call in cache.calls()) == [top + "sub\\zdinst.dll",
+                                                         top + "zdinst.dll"]
 
 
 def _program_beside(runner, library):

@@ -45,28 +45,64 @@ TEST(FileSystemWin32, ReadOnlyTargetIsLeftAlone) {
   EXPECT_EQ(entry_count(), 1);
 }
 
-TEST(FileSystemWin32, HiddenTargetStaysHidden) {
-  ScratchDir dir;
-  write_bytes("target", "old");
-  ASSERT_TRUE(SetFileAttributesA("target", FILE_ATTRIBUTE_HIDDEN));
-  EXPECT_TRUE(Filename("target").write_replacing("new"));
-  EXPECT_EQ(read_bytes("target"), "new");
-  const DWORD attributes = GetFileAttributesA("target");
-  EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+TEST(FileSystemWin32, ReplacementKeepsTheTargetsAttributes) {
+  for (DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_ARCHIVE,
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED}) {
+    SCOPED_TRACE(attribute);
+    ScratchDir dir;
+    write_bytes("target", "old");
+    ASSERT_TRUE(SetFileAttributesA("target", attribute));
+    // A file system that does not keep the attribute cannot show whether it
+    // is carried over (Wine keeps no NOT_CONTENT_INDEXED).
+    if ((GetFileAttributesA("target") & attribute) == 0) continue;
+    EXPECT_TRUE(Filename("target").write_replacing("new"));
+    EXPECT_EQ(read_bytes("target"), "new");
+    const DWORD attributes = GetFileAttributesA("target");
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(attributes & attribute, attribute);
+    EXPECT_EQ(entry_count(), 1);
+  }
 }
 
-TEST(FileSystemWin32, TargetInUseKeepsItsContentsAndNoTemporaryFileStays) {
+TEST(FileSystemWin32, FileAnotherProcessWritesIsStillRead) {
   ScratchDir dir;
-  write_bytes("target", "old");
-  // Open elsewhere with no sharing, as an editor holding the file would.
-  const HANDLE held = CreateFileA("target", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(Filename("target").write_replacing("new"));
-  CloseHandle(held);
-  EXPECT_EQ(read_bytes("target"), "old");
-  EXPECT_EQ(entry_count(), 1);
+  write_bytes("useropt", "contents");
+  // As a scanner or a second start of the client may hold it.
+  const HANDLE writer =
+      CreateFileA("useropt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  InputFile in;
+  ASSERT_TRUE(Filename::binary_filename("useropt").open_read(in));
+  std::string read;
+  std::getline(in, read);
+  EXPECT_EQ(read, "contents");
+  CloseHandle(writer);
+}
+
+TEST(FileSystemWin32, TargetInUseIsWrittenInPlaceWhereItsHolderAllows) {
+  struct Case {
+    const char* holder;
+    DWORD sharing;
+    bool saved;
+  } cases[] = {
+      // An editor holding the file without sharing: nothing can be written.
+      {"no sharing", 0, false},
+      // A scanner reading it: it cannot be replaced, but it can be written.
+      {"read and write shared", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    ScratchDir dir;
+    write_bytes("target", "old contents");
+    const HANDLE held = CreateFileA("target", GENERIC_READ, c.sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Filename("target").write_replacing("new"), c.saved);
+    CloseHandle(held);
+    EXPECT_EQ(read_bytes("target"), c.saved ? "new" : "old contents");
+    EXPECT_EQ(entry_count(), 1);
+  }
 }
 
 TEST(FileSystemWin32, PipesAndDevicesAreNoFiles) {

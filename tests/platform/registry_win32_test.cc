@@ -48,18 +48,27 @@ class Win32RegistryTest : public ::testing::Test {
   std::unique_ptr<Registry> registry_ = make_system_registry();
 };
 
-TEST_F(Win32RegistryTest, StoresDwordsAndTextsWithTheirTypes) {
+TEST_F(Win32RegistryTest, StoresEachTypeWithItsExactByteCount) {
   RegistryKey key;
   ASSERT_TRUE(registry_->open_local_machine_key(kTestKey, RegistryAccess::kWrite, &key));
   registry_->set_dword_value(key, "Number", 0x0A0B0C0D);
-  // The byte count, not the NUL, ends the text.
+  // The byte count, not the NUL, ends the text; no NUL is stored.
   registry_->set_string_value(key, "Text", "640x480 and more", 7);
+  registry_->set_string_value(key, "Empty", "", 0);
   registry_->close_key(key);
 
-  EXPECT_EQ(stored("Number"), std::make_pair(DWORD{REG_DWORD}, std::string("\x0D\x0C\x0B\x0A")));
-  const auto text = stored("Text");
-  EXPECT_EQ(text.first, DWORD{REG_SZ});
-  EXPECT_EQ(text.second.substr(0, text.second.find('\0')), "640x480");
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string data;
+  } cases[] = {
+      {"Number", REG_DWORD, "\x0D\x0C\x0B\x0A"},
+      {"Text", REG_SZ, "640x480"},
+      {"Empty", REG_SZ, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stored(c.name), std::make_pair(c.type, c.data)) << c.name;
+  }
 }
 
 TEST_F(Win32RegistryTest, QueryCopiesDataThatFits) {

@@ -1,0 +1,67 @@
+"""Search directories as Windows reads them, under Wine: a directory in the
+"\\\\?\\" form, a bare root, and a name that fits in MAX_PATH while the
+temporary file beside it would not. In each, the saved options are read
+from and saved to the directory the player named."""
+
+import pytest
+
+from long_paths import long_directory
+from useropt import DEFAULTS, OTHER, encode_v1
+
+OLD = encode_v1(OTHER)
+NEW = encode_v1(OTHER.but(show_fps_meter=True))
+NEW_FROM_DEFAULTS = encode_v1(DEFAULTS.but(show_fps_meter=True))
+
+
+@pytest.fixture
+def wine(prefgen):
+    if prefgen.kind != "wine":
+        pytest.skip("Windows path forms")
+    return prefgen
+
+
+def check_read_and_saved(runner, result, shown, directory, cwd):
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    assert (cwd / "readlog.txt").read_bytes().startswith(
+        ("Trying to read standard file: %s\nopened standard file" % shown).encode())
+    assert (directory / "useropt").read_bytes() == NEW
+    assert not (cwd / "useropt").exists()
+
+
+def test_directory_in_the_long_path_form(wine):
+    cfg = wine.case_dir / "cfg"
+    cfg.mkdir()
+    (cfg / "useropt").write_bytes(OLD)
+    # After this prefix "/" is a plain character of a name.
+    directory = "\\\\?\\" + wine.native_path(cfg)
+
+    result = wine.run("-show_fps", env={"CONFIG_PATH": directory})
+
+    check_read_and_saved(wine, result, directory + "\\useropt", cfg, wine.cwd)
+
+
+def test_directory_that_is_the_drives_root(wine, drive_y):
+    # Only "\\": Wine may take a name starting with "/" for a path of the
+    # host's own file system. The unit tests join "/" as well.
+    (drive_y / "useropt").write_bytes(OLD)
+
+    result = wine.run("-show_fps", env={"CONFIG_PATH": "\\"}, cwd=drive_y / "work")
+
+    check_read_and_saved(wine, result, "\\useropt", drive_y, drive_y / "work")
+
+
+@pytest.mark.parametrize("exists", [True, False], ids=["file-exists", "new-file"])
+def test_name_that_leaves_no_room_for_a_temporary_file(wine, exists):
+    # "Z:" and the host path with "/useropt": 255 characters, within MAX_PATH
+    # (260 with the NUL); the temporary name beside it adds ten or more.
+    cfg = long_directory(wine.case_dir, 255 - len("Z:"))
+    if exists:
+        (cfg / "useropt").write_bytes(OLD)
+    assert len(wine.native_path(cfg) + "/useropt") == 255
+
+    result = wine.run("-show_fps", env={"CONFIG_PATH": wine.native_path(cfg)})
+
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    assert (cfg / "useropt").read_bytes() == (NEW if exists else NEW_FROM_DEFAULTS)
+    assert [p.name for p in cfg.iterdir()] == ["useropt"]
+    assert not (wine.cwd / "useropt").exists()
