@@ -10,11 +10,12 @@ build under Wine, with the real registry of a Wine prefix) can stand in for
 HostRunner:
 
     kind                           "host" or "wine"
-    run(*args, env=None, cwd=None, closed=(), reader_gone=False)
+    run(*args, env=None, cwd=None, closed=(), reader_gone=False, file_size_limit=None)
                                    -> Result(status, stdout, stderr); closed:
                                    standard descriptors the program starts
                                    without; reader_gone: its standard output
-                                   a pipe whose reader has gone
+                                   a pipe whose reader has gone;
+                                   file_size_limit: no file grows past it
     for_program(program) -> runner for another build, same case directories
     native_path(path) -> str       a host path as the program must be given it
     console(data) -> bytes         what the program's text-mode standard output
@@ -32,7 +33,9 @@ Registry data types: ("dword", int), ("sz", str); anything else is kept as
 
 import collections
 import os
+import resource
 import shutil
+import signal
 import socket
 import subprocess
 import struct
@@ -124,12 +127,22 @@ def _unquote_prefix(text):
     raise ValueError("unterminated string: %r" % text)
 
 
-def _run_program(command, base_env, extra_env, cwd, timeout, closed=(), reader_gone=False):
+def _run_program(command, base_env, extra_env, cwd, timeout, closed=(), reader_gone=False,
+                 file_size_limit=None):
     """Runs command in cwd with base_env plus extra_env (a value of None
     unsets the variable) and no input; its status and both outputs. The
     standard descriptors in closed start closed; with reader_gone, standard
     output is a pipe whose reader has already gone (and SIGPIPE is left as
-    the system sets it, not ignored as Python ignores it)."""
+    the system sets it, not ignored as Python ignores it). A file_size_limit
+    makes every write past that size fail (EFBIG), as on a full disk."""
+
+    def prepare():
+        for fd in closed:
+            os.close(fd)
+        if file_size_limit is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
     full_env = dict(base_env)
     for name, value in (extra_env or {}).items():
         if value is None:
@@ -149,7 +162,7 @@ def _run_program(command, base_env, extra_env, cwd, timeout, closed=(), reader_g
             stdout=stdout,
             stderr=subprocess.PIPE,
             timeout=timeout,
-            preexec_fn=(lambda: [os.close(fd) for fd in closed]) if closed else None,
+            preexec_fn=prepare if closed or file_size_limit is not None else None,
         )
     finally:
         if reader_gone:

@@ -329,6 +329,23 @@ def test_save_reaches_the_disk_before_it_takes_the_name(strace_ready, tmp_path, 
         assert last["write"] < last["ftruncate"] < last["fsync"] < last["close"], calls
 
 
+def test_save_whose_writes_fail_keeps_the_old_file(prefgen):
+    """Every write fails, as on a full disk: on Windows that is WriteFile
+    failing under Wine, whose server runs outside the limit."""
+    useropt = prefgen.cwd / "useropt"
+    useropt.write_bytes(OLD_OPTIONS)
+
+    result = prefgen.run("-show_fps", file_size_limit=0)
+
+    assert (result.status, result.stdout) == (0, b"")
+    assert result.stderr == prefgen.console(
+        b"could not open './useropt' or './useropt' for writing\n")
+    assert useropt.read_bytes() == OLD_OPTIONS
+    assert sorted(p.name for p in prefgen.cwd.iterdir()) == ["readlog.txt", "useropt"]
+    # Nothing is left that the next save would trip over.
+    assert (prefgen.run("-show_fps").status, useropt.read_bytes()) == (0, NEW_OPTIONS)
+
+
 def test_two_saves_at_once(prefgen, tmp_path):
     """Two processes save the same file again and again; each writes the
     same bytes whatever it read, so the file is always one of two versions."""

@@ -163,3 +163,18 @@ def test_probe_without_a_display_fails_and_keeps_the_values(prefgen):
     stored = key_values(prefgen.read_registry())
     assert stored == {**{name.lower(): value for name, value in EARLIER.items()},
                       **{name.lower(): value for name, value in display_record(OPENGL).items()}}
+
+
+def test_layer_calls_on_the_display(gl):
+    """The unit tests that need a desktop: the real message box's caption,
+    text and button, read through a hook, and the pixel format a window's
+    device context holds after the layer set it."""
+    tests = gl.for_program(gl.program.parent / "prefgen_tests.exe")
+
+    result = tests.run("--gtest_filter=*OnADisplay*", env={"PREFGEN_TEST_DISPLAY": "1"},
+                       timeout=120)
+
+    output = result.stdout.decode(errors="replace")
+    assert result.status == 0, output
+    assert "[  PASSED  ] 2 tests." in output, output
+    assert "SKIPPED" not in output, output

@@ -1,6 +1,7 @@
 // The control cache layer's file calls against the Windows file system.
 #include <windows.h>
 
+#include <cstdlib>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,76 @@ TEST_F(Win32ControlCacheLayerTest, LibrariesLoadByNameAtRunTime) {
 
   EXPECT_EQ(layer_->load_library("prefgen-absent.dll"), 0u);
   EXPECT_EQ(layer_->get_last_error(), kErrorModNotFound);
+}
+
+}  // namespace
+
+namespace {
+
+// What a message box showed, read from its window when it became active.
+struct ShownBox {
+  std::string caption;
+  std::string text;
+  bool ok_button = false;
+  bool other_button = false;
+  bool exclamation_icon = false;
+};
+ShownBox g_shown;
+
+HWND g_box = nullptr;
+
+// Reads the box once its dialog has filled it in, then presses its OK
+// button. Runs from the box's own message loop.
+void CALLBACK read_and_close_box(HWND, UINT, UINT_PTR timer, DWORD) {
+  if (!g_box) return;
+  KillTimer(nullptr, timer);
+  char text[512] = "";
+  GetWindowTextA(g_box, text, sizeof text);
+  g_shown.caption = text;
+  // The text control and the icon of the system's message box dialog.
+  const int kTextId = 0xFFFF, kIconId = 0x440;
+  text[0] = '\0';
+  GetDlgItemTextA(g_box, kTextId, text, sizeof text);
+  g_shown.text = text;
+  g_shown.ok_button = GetDlgItem(g_box, IDOK) != nullptr;
+  for (int id : {IDCANCEL, IDYES, IDNO, IDRETRY, IDABORT, IDIGNORE}) {
+    if (GetDlgItem(g_box, id)) g_shown.other_button = true;
+  }
+  const HWND icon = GetDlgItem(g_box, kIconId);
+  g_shown.exclamation_icon =
+      icon && reinterpret_cast<HICON>(SendMessageA(icon, STM_GETICON, 0, 0)) ==
+                  LoadIconA(nullptr, IDI_EXCLAMATION);
+  PostMessageA(g_box, WM_COMMAND, IDOK, 0);
+}
+
+// Notes the box when it becomes active.
+LRESULT CALLBACK note_box(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE && !g_box) g_box = reinterpret_cast<HWND>(wparam);
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// Needs a desktop that shows windows; the Wine black-box suite runs it on
+// its X display.
+TEST(Win32ControlCacheLayerOnADisplay, MessageBoxShowsTextCaptionAndButton) {
+  if (!std::getenv("PREFGEN_TEST_DISPLAY")) GTEST_SKIP() << "no display to show a box on";
+  std::unique_ptr<ControlCacheLayer> layer = make_system_control_cache_layer();
+  const LibraryHandle user32 = layer->load_library("user32.dll");
+  ASSERT_NE(user32, 0u);
+  const ProcAddress message_box = layer->get_proc_address(user32, "MessageBoxA");
+  ASSERT_NE(message_box, 0u);
+  const HHOOK hook = SetWindowsHookExA(WH_CBT, note_box, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  ASSERT_NE(SetTimer(nullptr, 0, 100, read_and_close_box), 0u);
+  layer->message_box(message_box, "Please close the browser.", "Uninstaller",
+                     MB_OK | MB_ICONEXCLAMATION);
+  UnhookWindowsHookEx(hook);
+  layer->free_library(user32);
+
+  EXPECT_EQ(g_shown.caption, "Uninstaller");
+  EXPECT_EQ(g_shown.text, "Please close the browser.");
+  EXPECT_TRUE(g_shown.ok_button);
+  EXPECT_FALSE(g_shown.other_button);
+  EXPECT_TRUE(g_shown.exclamation_icon);
 }
 
 }  // namespace
