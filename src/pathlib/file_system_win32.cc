@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "pathlib/filename.h"
 #include "pathlib/input_file.h"
@@ -64,7 +65,7 @@ HANDLE create_temporary_beside(const std::string& target, DWORD attributes, std:
   const std::string stem = target + "." + std::to_string(GetCurrentProcessId()) + ".";
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     name = stem + std::to_string(attempt) + ".tmp";
-    const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                                     attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
   }
@@ -108,8 +109,6 @@ bool refuses_replacement(DWORD error) {
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
       return true;
     default:
       return false;
@@ -129,64 +128,59 @@ bool write_in_place(const std::string& name, const std::string& bytes,
   return CloseHandle(file) && written;
 }
 
-// `name` made absolute against the current directory; `name` itself when
-// that fails. Some ReplaceFileA implementations take the directory for
-// their work from the names, which a bare relative name does not give.
-std::string full_path(const std::string& name) {
-  const DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return name;
-  std::string full(size, '\0');
-  const DWORD length = GetFullPathNameA(name.c_str(), size, &full[0], nullptr);
-  if (length == 0 || length >= size) return name;
-  full.resize(length);
-  return full;
-}
+// What a replacement takes over from the file it replaces, so that the
+// player's file keeps what an installer or an administrator gave it.
+struct KeptState {
+  // The attributes above, for the new file's creation.
+  DWORD attributes = 0;
+  FILETIME created{};
+  // The file's access control list, in the system's self-relative form;
+  // empty for a new file, which takes its directory's as any new file does.
+  std::vector<char> security;
+};
 
-// Whether the file may be replaced, which takes the right to delete it and
-// no other process holding it without sharing its deletion (a scanner, an
-// editor). Asked first, as a failed ReplaceFileA may leave a file of its
-// own behind.
-bool may_be_replaced(const std::string& name) {
-  const HANDLE file =
-      CreateFileA(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-    return true;
-  }
-  return !refuses_replacement(GetLastError());
+// Reads the security that a replacement keeps; false when it cannot be
+// read, and so cannot be kept.
+bool read_security(const std::string& name, std::vector<char>& security) {
+  DWORD needed = 0;
+  GetFileSecurityA(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) return false;
+  security.resize(needed);
+  return GetFileSecurityA(name.c_str(), DACL_SECURITY_INFORMATION, security.data(), needed,
+                          &needed) != 0;
 }
 
 enum class Replacement { kDone, kFailed, kRefused };
 
-// Writes a temporary file beside `target` and puts it in the target's
-// place. An existing target is replaced with ReplaceFileA, which keeps the
-// file's security, attributes and creation time; a move would give it
-// those of the directory.
-Replacement replace(const std::string& target, bool target_exists, DWORD kept_attributes,
-                    const std::string& bytes, Filename::Durability durability) {
+// Writes a temporary file beside `target` with the state kept, and moves it
+// over the target in one step: the name holds the old file or the new one
+// at every moment. (ReplaceFileA would keep the same state, but its own
+// failures may leave neither file under the name.)
+Replacement replace(const std::string& target, const KeptState* kept, const std::string& bytes,
+                    Filename::Durability durability) {
   std::string temp_name;
-  const HANDLE file = create_temporary_beside(target, kept_attributes, temp_name);
+  const HANDLE file = create_temporary_beside(target, kept ? kept->attributes : 0, temp_name);
   if (file == INVALID_HANDLE_VALUE) {
     return refuses_replacement(GetLastError()) ? Replacement::kRefused : Replacement::kFailed;
   }
+  // A file whose security or creation time cannot be carried over is
+  // written in place instead, where it keeps both.
+  const bool state_kept =
+      !kept || (SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION,
+                                        const_cast<char*>(kept->security.data())) &&
+                SetFileTime(file, &kept->created, nullptr, nullptr));
   const bool written =
-      write_all(file, bytes) &&
+      state_kept && write_all(file, bytes) &&
       (durability == Filename::Durability::kProcessCrash || FlushFileBuffers(file));
   const bool closed = CloseHandle(file) != 0;
-  if (!written || !closed) {
+  if (!state_kept || !written || !closed) {
     DeleteFileA(temp_name.c_str());
-    return Replacement::kFailed;
+    return state_kept ? Replacement::kFailed : Replacement::kRefused;
   }
-  const bool placed =
-      target_exists ? ReplaceFileA(full_path(target).c_str(), full_path(temp_name).c_str(), nullptr,
-                                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                    : MoveFileExA(temp_name.c_str(), target.c_str(),
-                                  MOVEFILE_REPLACE_EXISTING |
-                                      (durability == Filename::Durability::kSystemCrash
-                                           ? MOVEFILE_WRITE_THROUGH
-                                           : 0)) != 0;
-  if (placed) return Replacement::kDone;
+  const DWORD move_flags =
+      MOVEFILE_REPLACE_EXISTING |
+      (durability == Filename::Durability::kSystemCrash ? MOVEFILE_WRITE_THROUGH : 0);
+  if (MoveFileExA(temp_name.c_str(), target.c_str(), move_flags)) return Replacement::kDone;
   const DWORD error = GetLastError();
   DeleteFileA(temp_name.c_str());
   return refuses_replacement(error) ? Replacement::kRefused : Replacement::kFailed;
@@ -196,17 +190,18 @@ Replacement replace(const std::string& target, bool target_exists, DWORD kept_at
 
 bool Filename::write_replacing(const std::string& bytes, Durability durability) const {
   if (text_.empty()) return false;
-  DWORD kept = 0;
-  const DWORD attributes = GetFileAttributesA(text_.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  WIN32_FILE_ATTRIBUTE_DATA found;
+  const bool exists = GetFileAttributesExA(text_.c_str(), GetFileExInfoStandard, &found) != 0;
+  KeptState kept;
   if (exists) {
     // Replacing a read-only file would sidestep its protection.
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
     if (!is_disk_file(text_)) return false;
-    if (!may_be_replaced(text_)) return write_in_place(text_, bytes, durability);
-    kept = attributes & kKeptAttributes;
+    if (!read_security(text_, kept.security)) return write_in_place(text_, bytes, durability);
+    kept.attributes = found.dwFileAttributes & kKeptAttributes;
+    kept.created = found.ftCreationTime;
   }
-  switch (replace(text_, exists, kept, bytes, durability)) {
+  switch (replace(text_, exists ? &kept : nullptr, bytes, durability)) {
     case Replacement::kDone:
       return true;
     case Replacement::kRefused:

@@ -10,13 +10,16 @@ build under Wine, with the real registry of a Wine prefix) can stand in for
 HostRunner:
 
     kind                           "host" or "wine"
-    run(*args, env=None, cwd=None, closed=(), reader_gone=False, file_size_limit=None)
-                                   -> Result(status, stdout, stderr); closed:
+    run(*args, env=None, cwd=None, wrapper=(), closed=(), reader_gone=False,
+        file_size_limit=None)      -> Result(status, stdout, stderr); wrapper:
+                                   a command (strace, say) that runs the
+                                   program's own command line; closed:
                                    standard descriptors the program starts
                                    without; reader_gone: its standard output
                                    a pipe whose reader has gone;
                                    file_size_limit: no file grows past it
     for_program(program) -> runner for another build, same case directories
+    for_case(case_dir) -> runner for the same build in other case directories
     native_path(path) -> str       a host path as the program must be given it
     console(data) -> bytes         what the program's text-mode standard output
                                    and standard error make of data
@@ -187,9 +190,13 @@ class HostRunner:
     def for_program(self, program):
         return HostRunner(program, self.case_dir)
 
-    def run(self, *args, env=None, cwd=None, timeout=60, **streams):
-        """Runs the program with args. env adds variables (a value of None
-        leaves the variable unset); nothing else is inherited but PATH."""
+    def for_case(self, case_dir):
+        return HostRunner(self.program, case_dir)
+
+    def run(self, *args, env=None, cwd=None, timeout=60, wrapper=(), **streams):
+        """Runs the program with args, through the command wrapper when one
+        is given. env adds variables (a value of None leaves the variable
+        unset); nothing else is inherited but PATH."""
         full_env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": str(self.case_dir),
@@ -198,8 +205,8 @@ class HostRunner:
         for name in _PASSED_THROUGH:
             if name in os.environ:
                 full_env[name] = os.environ[name]
-        return _run_program([str(self.program), *args], full_env, env, cwd or self.cwd, timeout,
-                            **streams)
+        return _run_program([*wrapper, str(self.program), *args], full_env, env,
+                            cwd or self.cwd, timeout, **streams)
 
     def native_path(self, path):
         return str(path)
@@ -504,13 +511,17 @@ class WineRunner:
     def for_program(self, program):
         return WineRunner(program, self.case_dir, self.prefix)
 
-    def run(self, *args, env=None, cwd=None, timeout=60, **streams):
-        """Runs the program with args under Wine. env adds variables (a value
+    def for_case(self, case_dir):
+        return WineRunner(self.program, case_dir, self.prefix)
+
+    def run(self, *args, env=None, cwd=None, timeout=60, wrapper=(), **streams):
+        """Runs the program with args under Wine, through the command wrapper
+        around Wine's loader when one is given. env adds variables (a value
         of None leaves the variable unset); paths in it must be given as
         native_path makes them. Nothing else is inherited."""
         full_env = dict(self.prefix.env)
-        return _run_program([self.prefix.loader, str(self.program), *args], full_env, env,
-                            cwd or self.cwd, timeout, **streams)
+        return _run_program([*wrapper, self.prefix.loader, str(self.program), *args], full_env,
+                            env, cwd or self.cwd, timeout, **streams)
 
     def native_path(self, path):
         """Absolute paths on Wine's drive Z:, which is the host's root;

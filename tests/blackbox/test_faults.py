@@ -18,14 +18,22 @@ import pytest
 
 from expected import document
 from long_paths import PATH_MAX, long_directory
-from runner import PRODUCT_KEY, HostRunner, regedit_text
+from runner import PRODUCT_KEY, regedit_text
 from useropt import DEFAULTS, OTHER, encode_v1
 
 STRACE = shutil.which("strace") or "/usr/bin/strace"
 
 # The error each call gets: what it would meet on a full disk, a failing
-# disk, a refused directory or a rename across file systems.
+# disk, a refused directory or a rename across file systems. Under Wine the
+# program's own process makes only some of them: opening, renaming and
+# deleting are done by Wine's server.
 ERRORS = {
+    "fcntl": "EBADF",
+    "fgetxattr": "EIO",
+    "lseek": "EIO",
+    "pwrite64": "ENOSPC",
+    "fsetxattr": "EIO",
+    "pread64": "EIO",
     "newfstatat": "EACCES",
     "stat": "EACCES",
     "access": "EACCES",
@@ -42,39 +50,52 @@ CANNOT_FAIL = {"umask"}
 
 
 @pytest.fixture
-def strace_ready(request):
+def traced(prefgen):
+    """The runner of the case; its program is run under strace by Case."""
     if not Path(STRACE).exists():
         pytest.fail("strace is missing; scripts/lib/packages.sh installs it")
-    program = Path(request.config.getoption("prefgen")).resolve()
     # LeakSanitizer stops the process with ptrace at exit, which strace
     # already holds, and the sanitizer's own calls would join the trace.
-    if b"__asan_init" in program.read_bytes():
+    if b"__asan_init" in prefgen.program.read_bytes():
         pytest.skip("the program is built with sanitizers")
-    return program
+    return prefgen
+
+
+# Under Wine the trace is narrowed to the calls on the saved file and its
+# temporary files: Wine's own start-up makes thousands of calls, which vary
+# from run to run. A temporary file's name holds the process id that
+# Wine's server gives out, a small multiple of 4.
+WINE_PROCESS_IDS = range(4, 0x2000, 4)
+
+
+def traced_paths(runner, target):
+    """The paths a run that writes target is traced on: all of them on the
+    host, only target and its temporary files under Wine."""
+    if runner.kind == "host":
+        return []
+    return [str(target)] + ["%s.%d.0.tmp" % (target, pid) for pid in WINE_PROCESS_IDS]
 
 
 class Case:
     """One run of the program in a fresh directory tree, under strace."""
 
-    def __init__(self, program, root, setup):
-        self.program = program
+    def __init__(self, runner, root, setup):
         self.root = Path(root)
         self.root.mkdir(parents=True)
-        self.host = HostRunner(program, self.root)
+        self.host = runner.for_case(self.root)
         setup(self.host)
 
-    def run(self, args, inject=None, env=None):
+    def run(self, args, inject=None, env=None, paths=()):
         """Runs the program traced, with one fault injected; the result and
-        the trace's lines."""
+        the trace's lines. With paths, only the calls on them are traced and
+        counted."""
         trace = self.root / "trace.txt"
-        wrapper = self.root / "traced"
         options = ["-f", "-qq", "-y", "-s", "65536", "-xx", "-o", str(trace)]
         if inject:
             options += ["-e", "inject=" + inject]
-        wrapper.write_text("#!/bin/sh\nexec %s %s %s \"$@\"\n" % (
-            STRACE, " ".join(options), self.program))
-        wrapper.chmod(0o755)
-        result = self.host.for_program(wrapper).run(*args, env=env)
+        for path in paths:
+            options += ["-P", path]
+        result = self.host.run(*args, env=env, wrapper=[STRACE, *options], timeout=120)
         return result, trace.read_text(errors="replace").splitlines()
 
 
@@ -164,10 +185,19 @@ def _save_setup(host):
 
 
 def _save_error(shown):
-    def check(host, result, versions):
+    def check(host, result, contents):
         # The record's own file and the first choice are the same file.
         message = "could not open '%s' or '%s' for writing\n" % (shown(host), shown(host))
-        assert (result.status, result.stdout, result.stderr) == (0, b"", message.encode())
+        assert (result.status, result.stdout) == (0, b"")
+        if host.kind == "wine" and result.stderr == b"":
+            # Wine takes some of its calls' failures in its stride (a
+            # descriptor it fails to close, say): the save then succeeded,
+            # and must have saved.
+            assert contents == NEW_OPTIONS
+        else:
+            # A file written in place may hold the new bytes when a call
+            # after its write failed; the save still says it failed.
+            assert result.stderr == host.console(message.encode())
     return check
 
 
@@ -182,21 +212,23 @@ def _save_later(target, shown, env):
 
 
 # A directory whose useropt fits in a path, while the temporary name beside
-# it does not: the save writes the file in place.
-def _long_directory(host):
-    return long_directory(host.case_dir, PATH_MAX - 3)
+# it does not: the save writes the file in place. The limit is PATH_MAX on
+# Linux, MAX_PATH under Wine ("Z:", the host path and "/useropt": 255).
+def _in_place_target(host, create=False):
+    length = PATH_MAX - 3 if host.kind == "host" else 255 - len("Z:")
+    return long_directory(host.case_dir, length, create=create) / "useropt"
 
 
 def _in_place_setup(host):
-    (_long_directory(host) / "useropt").write_bytes(OLD_OPTIONS)
+    _in_place_target(host, create=True).write_bytes(OLD_OPTIONS)
 
 
-def _in_place_target(host):
-    return long_directory(host.case_dir, PATH_MAX - 3, create=False) / "useropt"
+def _in_place_shown(host):
+    return host.native_path(_in_place_target(host).parent) + "/useropt"
 
 
 def _in_place_env(host):
-    return {"CONFIG_PATH": str(_in_place_target(host).parent)}
+    return {"CONFIG_PATH": host.native_path(_in_place_target(host).parent)}
 
 
 SEEDED = regedit_text({PRODUCT_KEY: {"InstallDir": ("sz", "C:\\Zindara")}})
@@ -211,7 +243,7 @@ def _registry_setup_without(host):
     host.seed_registry(SEEDED.replace("Zindara]", "Other]"))
 
 
-def _registry_error(host, result, versions):
+def _registry_error(host, result, contents):
     # A value that cannot be written changes neither the output nor the status.
     assert (result.status, result.stderr) == (0, b"")
     assert result.stdout == document(DEFAULTS.but(driver=3))
@@ -233,8 +265,8 @@ OPERATIONS = [
               _save_later(_cwd_useropt, lambda host: "./useropt", lambda host: None),
               attempts=2, versions=2),
     Operation("save-in-place", _in_place_setup, OLD_OPTIONS, ["-show_fps"], _in_place_setup, [],
-              _in_place_target, _save_error(_in_place_target),
-              _save_later(_in_place_target, _in_place_target, _in_place_env), attempts=2,
+              _in_place_target, _save_error(_in_place_shown),
+              _save_later(_in_place_target, _in_place_shown, _in_place_env), attempts=2,
               versions=2, env=_in_place_env),
     # The file and its three values, written one by one.
     Operation("registry", _registry_setup, SEEDED.encode(), ["-stdout", "-DX9"],
@@ -243,18 +275,28 @@ OPERATIONS = [
 ]
 
 
-def reference(program, root, operation):
+def reference(runner, root, operation):
     """The calls of the operation's write, as (name, occurrence of that name
     in the whole run, occurrences of that name in the write), the versions
     the file passes through, and the whole trace."""
-    case = Case(program, root / "with", operation.setup)
-    result, lines = case.run(operation.args, env=operation.env(case.host))
-    assert result.status == 0, result
+    case = Case(runner, root / "with", operation.setup)
     target = operation.target(case.host)
-    without = Case(program, root / "without", operation.setup_without)
-    _, lines_without = without.run(operation.args_without, env=operation.env(without.host))
+    result, lines = case.run(operation.args, env=operation.env(case.host),
+                             paths=traced_paths(runner, target))
+    assert result.status == 0, result
     names = call_names(lines)
-    span = window(names, call_names(lines_without))
+    if runner.kind == "wine":
+        # The write starts at the first call on a temporary file, or, for a
+        # file written in place, at the first call that writes it.
+        first = next(i for i, line in enumerate(lines)
+                     if CALL.match(line) and (b".tmp" in _fd_path(line) or
+                                              line.split()[1].startswith("write(")))
+        span = [i for i in range(len(names))
+                if names[i] not in CHANCE_CALLS and i >= _call_index(lines, first)]
+    else:
+        without = Case(runner, root / "without", operation.setup_without)
+        _, lines_without = without.run(operation.args_without, env=operation.env(without.host))
+        span = window(names, call_names(lines_without))
     assert len(span) > 0
     calls = []
     for position in span:
@@ -267,11 +309,26 @@ def reference(program, root, operation):
     return calls, versions, lines
 
 
+FD_PATH = re.compile(r'^\d+ +[a-z_0-9]+\(\d+<((?:\\x[0-9a-f]{2})*)>')
+
+
+def _fd_path(line):
+    m = FD_PATH.match(line)
+    return _unhex(m.group(1)) if m else b""
+
+
+def _call_index(lines, line_index):
+    """The position among the calls of the call on line line_index."""
+    return sum(1 for line in lines[:line_index] if CALL.match(line))
+
+
 @pytest.mark.parametrize("operation", OPERATIONS, ids=[op.name for op in OPERATIONS])
 @pytest.mark.parametrize("fault", ["error", "kill"])
-@pytest.mark.host_only("system-call fault injection with strace, on the Linux program")
-def test_fault_at_every_call_of_a_write(strace_ready, tmp_path, operation, fault):
-    calls, versions, _ = reference(strace_ready, tmp_path / "reference", operation)
+def test_fault_at_every_call_of_a_write(traced, tmp_path, operation, fault):
+    if traced.kind == "wine" and operation.name == "registry":
+        pytest.skip("Wine's registry lives in its server's memory and files, which the "
+                    "program's own process never touches")
+    calls, versions, _ = reference(traced, tmp_path / "reference", operation)
     assert len(versions) == operation.versions
 
     for index, (name, occurrence, per_write) in enumerate(calls):
@@ -284,14 +341,15 @@ def test_fault_at_every_call_of_a_write(strace_ready, tmp_path, operation, fault
             inject = "%s:error=%s:when=%s" % (name, ERRORS[name], when)
         else:
             inject = "%s:signal=SIGKILL:when=%d" % (name, occurrence)
-        case = Case(strace_ready, tmp_path / ("case%d" % index), operation.setup)
+        case = Case(traced, tmp_path / ("case%d" % index), operation.setup)
         target = operation.target(case.host)
-        result, lines = case.run(operation.args, inject, env=operation.env(case.host))
+        result, lines = case.run(operation.args, inject, env=operation.env(case.host),
+                                 paths=traced_paths(traced, target))
         assert any("INJECTED" in line or "killed by SIGKILL" in line for line in lines), label
 
         assert target.read_bytes() in versions, label
         if fault == "error":
-            operation.check_error(case.host, result, versions)
+            operation.check_error(case.host, result, target.read_bytes())
             assert leftovers(target.parent, target) == [], label
         else:
             assert result.status == -9, label
@@ -305,28 +363,36 @@ FILE_CALL = re.compile(r'^\d+ +([a-z_0-9]+)\(\d+<((?:\\x[0-9a-f]{2})*)>')
 RENAME = re.compile(r'^\d+ +rename(?:at2?)?\(.*?"((?:\\x[0-9a-f]{2})*)"')
 
 
+# The order of the last call of each kind on the saved file or its
+# temporary file. Under Wine the program's process flushes and closes; the
+# rename and the cut to length are made by Wine's server, after the close.
+FLUSH_ORDERS = {
+    ("host", "save"): ["write", "fsync", "rename"],
+    ("host", "save-in-place"): ["write", "ftruncate", "fsync", "close"],
+    ("wine", "save"): ["write", "fsync", "close"],
+    ("wine", "save-in-place"): ["write", "fsync", "close"],
+}
+
+
 @pytest.mark.parametrize("operation", OPERATIONS[:2], ids=[op.name for op in OPERATIONS[:2]])
-@pytest.mark.host_only("system-call traces with strace, on the Linux program")
-def test_save_reaches_the_disk_before_it_takes_the_name(strace_ready, tmp_path, operation):
+def test_save_reaches_the_disk_before_it_takes_the_name(traced, tmp_path, operation):
     """A replacement is flushed after its last write and before the rename
     that makes it the file; a file written in place is flushed after it is
     cut to length and before it is closed."""
-    _, _, lines = reference(strace_ready, tmp_path, operation)
-    target = str(operation.target(HostRunner(strace_ready, tmp_path / "with"))).encode()
-    calls = []
+    _, _, lines = reference(traced, tmp_path, operation)
+    target = str(operation.target(traced.for_case(tmp_path / "with"))).encode()
+    last = {}
     for position, line in enumerate(lines):
         m = FILE_CALL.match(line)
         if m and (_unhex(m.group(2)) == target or _unhex(m.group(2)).startswith(target + b".")):
-            calls.append((m.group(1), position))
-        m = RENAME.match(line)
-        if m:
-            calls.append(("rename", position))
-    last = {name: position for name, position in calls}
-    if operation.name == "save":
-        assert last["write"] < last["fsync"] < last["rename"], calls
-    else:
-        assert "rename" not in last, calls
-        assert last["write"] < last["ftruncate"] < last["fsync"] < last["close"], calls
+            last[m.group(1)] = position
+        if RENAME.match(line):
+            last["rename"] = position
+    order = FLUSH_ORDERS[traced.kind, operation.name]
+    assert [last.get(name) for name in order] == sorted(last.get(name, -1) for name in order), \
+        (order, last)
+    if operation.name == "save-in-place":
+        assert "rename" not in last, last
 
 
 def test_save_whose_writes_fail_keeps_the_old_file(prefgen):

@@ -2,8 +2,12 @@
 // replacement does with the target's attributes and when the target cannot
 // be replaced.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +66,63 @@ TEST(FileSystemWin32, ReplacementKeepsTheTargetsAttributes) {
     EXPECT_EQ(attributes & attribute, attribute);
     EXPECT_EQ(entry_count(), 1);
   }
+}
+
+// The file's access control list in its text form; empty when unreadable.
+std::string access_list(const char* name) {
+  DWORD needed = 0;
+  GetFileSecurityA(name, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<char> security(needed);
+  char* text = nullptr;
+  if (needed == 0 ||
+      !GetFileSecurityA(name, DACL_SECURITY_INFORMATION, security.data(), needed, &needed) ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          security.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return std::string();
+  }
+  const std::string result = text;
+  LocalFree(text);
+  return result;
+}
+
+std::uint64_t creation_time(const char* name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) return 0;
+  return std::uint64_t{data.ftCreationTime.dwHighDateTime} << 32 |
+         data.ftCreationTime.dwLowDateTime;
+}
+
+TEST(FileSystemWin32, ReplacementKeepsTheTargetsSecurityAndCreationTime) {
+  ScratchDir dir;
+  write_bytes("target", "old");
+  // Protected from its directory's list: everyone may read, users change.
+  const char kList[] = "D:P(A;;FR;;;WD)(A;;FA;;;BU)";
+  PSECURITY_DESCRIPTOR security = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(kList, SDDL_REVISION_1,
+                                                                   &security, nullptr));
+  ASSERT_TRUE(SetFileSecurityA("target", DACL_SECURITY_INFORMATION, security));
+  LocalFree(security);
+  const std::string before = access_list("target");
+  // Wine keeps no list of its own: it makes one up from the host's modes.
+  if (before != kList) GTEST_SKIP() << "the file system keeps no access list: " << before;
+  // 1 January 2001, long before the test ran.
+  const FILETIME created{0x8F0C0000, 0x01C073B6};
+  const HANDLE file = CreateFileA("target", FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const bool time_set = SetFileTime(file, &created, nullptr, nullptr);
+  CloseHandle(file);
+  const std::uint64_t created_before = creation_time("target");
+
+  EXPECT_TRUE(Filename("target").write_replacing("new"));
+
+  EXPECT_EQ(read_bytes("target"), "new");
+  EXPECT_EQ(access_list("target"), before);
+  // A file system that keeps no creation time of its own cannot show it.
+  if (time_set && created_before == 0x01C073B68F0C0000) {
+    EXPECT_EQ(creation_time("target"), created_before);
+  }
+  EXPECT_EQ(entry_count(), 1);
 }
 
 TEST(FileSystemWin32, FileAnotherProcessWritesIsStillRead) {
