@@ -36,6 +36,7 @@ ERRORS = {
     "pread64": "EIO",
     "newfstatat": "EACCES",
     "stat": "EACCES",
+    "statx": "EACCES",
     "access": "EACCES",
     "openat": "ENOSPC",
     "fchmod": "EIO",
