@@ -1,19 +1,8 @@
-// Windows has no SIGPIPE: a write to a pipe whose reader has gone fails with
-// ERROR_NO_DATA, as any write error does.
-#include <fcntl.h>
-#include <io.h>
-
+// Nothing to do on Windows. The C runtime reserves descriptors 0 to 2 at
+// start-up even when the process has no standard handles, so no file the
+// program opens can take their numbers; and a write to a pipe whose reader
+// has gone fails with ERROR_NO_DATA, as any write error does, without a
+// signal that would end the process.
 #include "driver/standard_streams.h"
 
-void prepare_standard_streams() {
-  // _open() takes the lowest free number: each one that lands at or below 2
-  // fills a closed standard descriptor.
-  for (;;) {
-    const int fd = _open("NUL", _O_RDWR | _O_BINARY);
-    if (fd < 0) break;
-    if (fd > 2) {
-      _close(fd);
-      break;
-    }
-  }
-}
+void prepare_standard_streams() {}
