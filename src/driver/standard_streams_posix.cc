@@ -1,20 +1,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "driver/standard_streams.h"
 
 void prepare_standard_streams() {
-  // open() takes the lowest free number: each one that lands at or below 2
-  // fills a closed standard descriptor.
-  for (;;) {
-    const int fd = open("/dev/null", O_RDWR);
-    if (fd < 0) break;
-    if (fd > STDERR_FILENO) {
-      close(fd);
-      break;
-    }
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    // open() takes the lowest free number, which is this closed one.
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);
   }
   std::signal(SIGPIPE, SIG_IGN);
 }
