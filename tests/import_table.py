@@ -24,10 +24,25 @@ LOAD_TIME_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll"}
 RUN_TIME_ONLY = {"gdi32.dll", "occache.dll", "opengl32.dll", "user32.dll"}
 
 
-def imported_dlls(objdump, program):
+def imports(objdump, program):
+    """{DLL name: [imported function names]}, in the import table's order,
+    read from `objdump -p`. Functions imported by ordinal only are left out."""
     dump = subprocess.run([objdump, "-p", program], check=True, capture_output=True,
                           text=True).stdout
-    return re.findall(r"^\s*DLL Name: (\S+)\s*$", dump, re.MULTILINE)
+    table = {}
+    functions = None
+    for line in dump.splitlines():
+        dll = re.match(r"^\s*DLL Name: (\S+)\s*$", line)
+        if dll:
+            functions = table.setdefault(dll.group(1), [])
+            continue
+        # "vma  hint  name": one imported function of the DLL above.
+        entry = re.match(r"^\s*[0-9a-f]+\s+\d+\s+(\S+)\s*$", line)
+        if entry and functions is not None:
+            functions.append(entry.group(1))
+        elif not line.strip():
+            functions = None
+    return table
 
 
 def main():
@@ -38,7 +53,7 @@ def main():
 
     faults = 0
     for program in args.programs:
-        dlls = imported_dlls(args.objdump, program)
+        dlls = list(imports(args.objdump, program))
         print("%s imports %s" % (program, ", ".join(dlls) or "nothing"))
         if not any(dll.lower() == "kernel32.dll" for dll in dlls):
             # Every Windows program imports it: the table was not read.
