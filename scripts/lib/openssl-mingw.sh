@@ -25,7 +25,7 @@ cross_prefix=$target-w64-mingw32-
 # Names the Configure options below in the cache directory's name. Change it
 # whenever they change, so that a build made by an older recipe is never
 # taken for this one.
-recipe=nosock-nogui-fixeddirs1
+recipe=checkonly-hardened-os1
 
 if [ -n "${PREFGEN_CACHE_DIR:-}" ]; then
   cache=$PREFGEN_CACHE_DIR
@@ -108,6 +108,26 @@ if ! (
   # only, as befits a console program. no-autoload-config: the program needs
   # no OpenSSL configuration file, so fetching an algorithm does not read one.
   #
+  # The program checks one signature: an MD5 digest, one RSA public-key
+  # operation with PKCS #1 padding, and a DER public key read from a memory
+  # BIO. Everything else that can be configured away is: the other ciphers,
+  # digests, MACs and KDFs, the key types but RSA, the protocols and message
+  # formats, threads (the program has one; this also keeps the locks that
+  # need Windows Vista out), the asynchronous jobs (fibers), the secure heap
+  # (VirtualLock), error strings and file names, the stdio and console
+  # code, the clean-up at exit (the process is ending) and the tables of
+  # every algorithm's and error's name filled at first use. What stays is what the provider core and the default provider's
+  # tables reach; the link map shows it (scripts/sizes).
+  #
+  # Each function and datum gets a section of its own and no unwind tables
+  # (C code that no exception passes through), so that the program's link
+  # drops what nothing calls: with unwind tables every function is
+  # referenced from .eh_frame, which the PE linker keeps whole. -Os: the
+  # library is the larger part of the program, and a quarter smaller so.
+  #
+  # Hardened as the program is: stack protector (its libssp is linked into
+  # the program statically) and fortified string and memory calls.
+  #
   # The directories compiled into the library (its configuration,
   # certificate and module directories) are fixed and the build time is the
   # source package's, so that the programs that link it are the same bytes
@@ -115,7 +135,18 @@ if ! (
   ./Configure "$configure_target" --cross-compile-prefix="$cross_prefix" \
     --prefix="$compiled_in_prefix" --libdir=lib \
     no-shared no-tests no-asm no-module no-dso no-engine no-sock no-autoload-config \
-    -DOPENSSL_SYS_WIN_CORE
+    no-aria no-bf no-camellia no-cast no-chacha no-des no-idea no-rc2 no-rc4 no-seed no-sm4 \
+    no-ocb no-siv no-poly1305 no-cmac no-siphash no-scrypt \
+    no-blake2 no-md4 no-mdc2 no-rmd160 no-sm3 no-whirlpool \
+    no-dh no-dsa no-ec no-srp no-gost \
+    no-cms no-cmp no-ct no-ocsp no-ts no-rfc3779 no-comp no-legacy \
+    no-ssl no-tls no-dtls no-psk no-srtp no-nextprotoneg no-multiblock \
+    no-threads no-async no-secure-memory no-rdrand \
+    no-err no-filenames no-stdio no-posix-io no-ui-console \
+    no-atexit no-autoalginit no-autoerrinit \
+    -DOPENSSL_SYS_WIN_CORE \
+    -Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables \
+    -fstack-protector-strong -D_FORTIFY_SOURCE=2
   SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -S Timestamp)
   export SOURCE_DATE_EPOCH
   make -j "$(nproc)" build_libs
