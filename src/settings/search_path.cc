@@ -66,7 +66,7 @@ std::string compute_search_path() {
   }
   // Tested before trimming: a variable that is set but blank gives an empty
   // path rather than ".".
-  if (result.empty()) result = ".";
+  if (result.empty()) result = '.';
   trim_whitespace(result);
   return result;
 }

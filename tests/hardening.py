@@ -1,0 +1,144 @@
+"""Fails when a Windows program is shipped unstripped or unhardened.
+
+Stripped: no COFF symbol table (the header's pointer to it and its count
+are 0) and no debugging sections. The link map beside the program (the
+build writes PROGRAM.map) is what a crash address is looked up in.
+
+Hardened, from the PE header: DYNAMIC_BASE (loaded at a random address),
+NX_COMPAT (no code runs from data pages) and TERMINAL_SERVICE_AWARE.
+
+Hardened, from the link map's cross-reference table, which names for each
+symbol the file that defines it and every file that uses it: the stack
+protector's __stack_chk_fail comes from libssp, linked in (so nothing more
+is imported), and both our own objects and libcrypto call it; libcrypto
+calls the fortified, size-checked memory functions (__memcpy_chk and the
+like), which libssp defines too. And from the program's bytes: the message
+of the C++ library's checks, which is there only when they were compiled in.
+
+Prints one line per fault and exits with status 1 when there is any.
+
+Usage: hardening.py --objdump OBJDUMP PROGRAM...
+"""
+
+import argparse
+import os
+import re
+import struct
+import subprocess
+import sys
+
+REQUIRED_FLAGS = ("DYNAMIC_BASE", "NX_COMPAT", "TERMINAL_SERVICE_AWARE")
+# What the C++ library prints when one of its checks fails.
+ASSERTION_MESSAGE = b"Assertion '%s' failed"
+
+
+def symbol_table(data):
+    """(pointer, count) of the COFF symbol table named in the file header."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("not a PE file")
+    return struct.unpack_from("<II", data, pe + 12)
+
+
+def cross_references(link_map):
+    """{symbol: [defining file, using files...]} from a link map written with
+    --cref."""
+    table = {}
+    symbol = None
+    started = False
+    for line in link_map.splitlines():
+        if line.startswith("Cross Reference Table"):
+            started = True
+            continue
+        if not started or not line.strip() or line.startswith("Symbol "):
+            continue
+        if line[0].isspace():
+            if symbol is not None:
+                table[symbol].append(line.strip())
+            continue
+        # A symbol and its defining file, or a long symbol alone on its line.
+        parts = re.split(r"\s{2,}", line.strip(), maxsplit=1)
+        symbol = parts[0]
+        table[symbol] = parts[1:]
+    return table
+
+
+def is_own(path):
+    return "CMakeFiles/" in path or "libprefgen_core.a(" in path
+
+
+def is_libcrypto(path):
+    return "libcrypto.a(" in path
+
+
+def hardening_faults(objdump, program):
+    faults = []
+    with open(program, "rb") as file:
+        data = file.read()
+    pointer, count = symbol_table(data)
+    if pointer or count:
+        faults.append("has a symbol table of %d symbols" % count)
+    sections = subprocess.run([objdump, "-h", program], check=True, capture_output=True,
+                              text=True).stdout
+    for name in re.findall(r"^\s*\d+\s+(\S+)", sections, re.MULTILINE):
+        if name.startswith((".debug", ".zdebug", ".stab")):
+            faults.append("has a debugging section %s" % name)
+
+    headers = subprocess.run([objdump, "-p", program], check=True, capture_output=True,
+                             text=True).stdout
+    flags = set(headers[headers.index("DllCharacteristics"):].split("\n\n")[0].split()[2:])
+    for flag in REQUIRED_FLAGS:
+        if flag not in flags:
+            faults.append("the header lacks %s" % flag)
+    if ASSERTION_MESSAGE not in data:
+        faults.append("holds no check of the C++ library (_GLIBCXX_ASSERTIONS)")
+
+    map_path = os.path.splitext(program)[0] + ".map"
+    try:
+        with open(map_path, errors="replace") as file:
+            references = cross_references(file.read())
+    except OSError as error:
+        return faults + ["no link map: %s" % error]
+    if not references:
+        return faults + ["%s has no cross-reference table" % map_path]
+    guard = [files for symbol, files in references.items()
+             if symbol.lstrip("_") == "stack_chk_fail"]
+    if not guard or "libssp.a(" not in guard[0][0]:
+        faults.append("__stack_chk_fail does not come from libssp")
+    else:
+        users = guard[0][1:]
+        if not any(map(is_own, users)):
+            faults.append("none of our own code has the stack protector")
+        if not any(map(is_libcrypto, users)):
+            faults.append("none of libcrypto has the stack protector")
+    fortified = [symbol for symbol, files in references.items()
+                 if re.fullmatch(r"_*\w+_chk", symbol) and "stack" not in symbol
+                 and files and "libssp.a(" in files[0] and any(map(is_libcrypto, files[1:]))]
+    if not fortified:
+        faults.append("libcrypto calls no fortified function (__memcpy_chk and the like)")
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("programs", nargs="+")
+    args = parser.parse_args()
+
+    faults = 0
+    for program in args.programs:
+        try:
+            found = hardening_faults(args.objdump, program)
+        except (OSError, ValueError, struct.error) as error:
+            found = ["cannot be read: %s" % error]
+        for fault in found:
+            print("%s: %s" % (program, fault))
+        if not found:
+            print("%s: stripped; %s; stack protector, fortified calls and C++ library checks"
+                  % (program, ", ".join(REQUIRED_FLAGS)))
+        faults += len(found)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
