@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "driver/library_search.h"
 #include "driver/run.h"
 #include "driver/standard_streams.h"
 #include "platform/activex_remover.h"
@@ -8,6 +9,7 @@
 #include "platform/opengl_probe.h"
 
 int main(int argc, char** argv) {
+  restrict_library_search();
   prepare_standard_streams();
   std::unique_ptr<Registry> registry = make_system_registry();
   std::unique_ptr<OpenGLLayer> opengl = make_system_opengl_layer();

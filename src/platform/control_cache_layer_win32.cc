@@ -1,11 +1,13 @@
 // The control cache layer on Windows: each method is the system call it is
-// named after. The control cache service is loaded by name at run time, so
-// the program starts on machines that lack it; so is user32.dll, for the
-// message box, which most runs never show.
+// named after. The control cache service is loaded at run time, so the
+// program starts on machines that lack it; so is user32.dll, for the message
+// box, which most runs never show. Both are the system's own copies, loaded
+// from the system directory by full path.
 #include <windows.h>
 
 #include "pathlib/filename.h"
 #include "platform/control_cache_layer.h"
+#include "platform/system_library_win32.h"
 
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
 static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT,
@@ -36,9 +38,7 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
   bool is_absolute_path(const std::string& path) const override {
     return is_absolute_windows_path(path);
   }
-  LibraryHandle load_library(const char* name) override {
-    return reinterpret_cast<LibraryHandle>(LoadLibraryA(name));
-  }
+  LibraryHandle load_library(const char* name) override { return load_system_library(name); }
   ProcAddress get_proc_address(LibraryHandle library, const char* name) override {
     return reinterpret_cast<ProcAddress>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
   }

@@ -4,11 +4,17 @@
 // without OpenGL and its import table names no graphics driver; so do
 // user32.dll's and gdi32.dll's, whose load at start-up would cost every run
 // the time of setting up the windowing system, which only the probe uses.
+//
+// user32.dll and gdi32.dll are the system's own copies. opengl32.dll is
+// looked for beside the program first: an OpenGL wrapper that a player puts
+// beside the game is what the game will load, so the probe must see it too.
+// Neither ever comes from the current directory or PATH.
 #include <windows.h>
 
 #include <cstddef>
 
 #include "platform/opengl_layer.h"
+#include "platform/system_library_win32.h"
 
 // The system fills PixelFormatDescriptor in place of its own structure.
 static_assert(sizeof(PixelFormatDescriptor) == sizeof(PIXELFORMATDESCRIPTOR), "size");
@@ -81,7 +87,10 @@ std::uintptr_t from(Handle handle) {
 
 class Win32OpenGLLayer : public OpenGLLayer {
  public:
-  LibraryHandle load_library(const char* name) override { return from(LoadLibraryA(name)); }
+  LibraryHandle load_library(const char* name) override {
+    return lstrcmpiA(name, "opengl32.dll") == 0 ? load_library_beside_program(name)
+                                                : load_system_library(name);
+  }
   ProcAddress get_proc_address(LibraryHandle library, const char* name) override {
     return from(GetProcAddress(as<HMODULE>(library), name));
   }

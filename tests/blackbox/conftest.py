@@ -21,6 +21,13 @@ def pytest_addoption(parser):
                     help="Wine's loader for the programs under test: /usr/lib/wine/wine64 "
                          "(the default) for the 64-bit build, /usr/lib/wine/wine for the "
                          "32-bit one")
+    group.addoption("--wine-system-library", action="append", default=[], metavar="DLL",
+                    help="a library the Wine prefix gets in its system directory of the "
+                         "library's size (the control cache service's test double); may be "
+                         "given more than once")
+    group.addoption("--recording-library", metavar="DLL",
+                    help="a library that logs where it was loaded from, for the cases that "
+                         "plant it where the program must not load libraries")
 
 
 def pytest_configure(config):
@@ -55,7 +62,12 @@ def wine_prefix(request, tmp_path_factory):
     loader = request.config.getoption("wine_loader")
     if not Path(loader).is_file():
         pytest.fail("no Wine loader at %s" % loader)
-    prefix = WinePrefix(tmp_path_factory.mktemp("wine"), loader=loader)
+    libraries = [Path(path).resolve() for path in request.config.getoption("wine_system_library")]
+    for library in libraries:
+        if not library.is_file():
+            pytest.fail("--wine-system-library: no library at %s" % library)
+    prefix = WinePrefix(tmp_path_factory.mktemp("wine"), loader=loader,
+                        system_libraries=libraries)
     yield prefix
     prefix.close()
 
@@ -95,9 +107,47 @@ def drive_y(prefgen):
 
 
 @pytest.fixture
+def system_library(prefgen):
+    """Replaces (or, given None, removes) a library in the Wine prefix's
+    system directory of the program's size for one case, and puts the one
+    there back afterwards: replace(name, library or None)."""
+    if prefgen.kind != "wine":
+        pytest.skip("the system directory is a Windows one")
+    directory = prefgen.prefix.system_directory(prefgen.pointer_bits)
+    kept = []
+
+    def replace(name, library):
+        target = directory / name
+        aside = prefgen.case_dir / ("system-" + name)
+        shutil.move(target, aside)
+        kept.append((aside, target))
+        if library is not None:
+            shutil.copy2(library, target)
+
+    yield replace
+    for aside, target in kept:
+        target.unlink(missing_ok=True)
+        shutil.move(aside, target)
+
+
+@pytest.fixture
 def prefgen_testkey(request, prefgen):
     """The program that trusts the test key, in the same case as prefgen."""
     return prefgen.for_program(_program(request.config, "prefgen_testkey"))
+
+
+@pytest.fixture(scope="session")
+def recording_library(request):
+    """The library that logs where it was loaded from (built from tests/wine)."""
+    if request.config.getoption("runner") != "wine":
+        pytest.skip("the library is a Windows one")
+    value = request.config.getoption("recording_library")
+    if not value:
+        pytest.fail("--recording-library=PATH is required for this case")
+    path = Path(value).resolve()
+    if not path.is_file():
+        pytest.fail("--recording-library: no library at %s" % path)
+    return path
 
 
 @pytest.fixture(scope="session")

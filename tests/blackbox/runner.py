@@ -301,10 +301,12 @@ class WinePrefix:
     runs that need an X display get a prefix of their own: with_display
     copies the fresh prefix kept for that."""
 
-    def __init__(self, root, display=None, source=None, loader=WINE):
+    def __init__(self, root, display=None, source=None, loader=WINE, system_libraries=()):
         """Sets the prefix up in the empty directory root, which close()
         removes. Programs under test run through loader (Wine's 64-bit or
-        32-bit one); the prefix itself is a 64-bit one, as Windows is."""
+        32-bit one); the prefix itself is a 64-bit one, as Windows is. Each
+        of system_libraries (DLL files) is put in the system directory of
+        its size, as Windows keeps its own libraries."""
         self.root = Path(root)
         self.loader = source.loader if source is not None else loader
         self.path = self.root / "prefix"
@@ -325,7 +327,7 @@ class WinePrefix:
         self.watched = []
         try:
             if source is None:
-                self._create()
+                self._create(system_libraries)
             else:
                 shutil.copytree(source.fresh_copy, self.path, symlinks=True)
                 self.pristine = source.pristine
@@ -337,9 +339,11 @@ class WinePrefix:
             self.close()
             raise
 
-    def _create(self):
+    def _create(self, system_libraries):
         self.path.mkdir()
         self._quiet([WINE, "wineboot", "-i"], timeout=600)
+        for library in system_libraries:
+            shutil.copy2(library, self.system_directory(_pointer_bits(library)) / Path(library).name)
         # The whole export holds HKEY_LOCAL_MACHINE and HKEY_USERS; the
         # current user's keys appear there only under the user's id.
         self.pristine = set()
@@ -376,6 +380,12 @@ class WinePrefix:
         if status != 0:
             raise RuntimeError("%s failed with status %d: %s" % (
                 " ".join(map(str, command)), status, said.decode(errors="replace")))
+
+    def system_directory(self, bits):
+        """The host path of the directory that GetSystemDirectoryA names to a
+        program of that pointer size: on 64-bit Windows a 32-bit program's
+        "system32" is redirected to its own copy, syswow64."""
+        return self.path / "drive_c" / "windows" / ("system32" if bits == 64 else "syswow64")
 
     @staticmethod
     def windows_path(path):
@@ -461,8 +471,8 @@ def _silent_failure(status, output):
 
 
 def _pointer_bits(program):
-    """32 or 64: the pointer size of a Windows program, from the machine
-    named in its PE header."""
+    """32 or 64: the pointer size of a Windows program or library, from the
+    machine named in its PE header."""
     with open(program, "rb") as file:
         head = file.read(4096)
     (offset,) = struct.unpack_from("<I", head, 0x3C)

@@ -1,14 +1,14 @@
 """Browser control removal by the Windows build under Wine, on a real
-directory tree. occache.dll beside prefgen.exe is the test double built from
-tests/wine: it logs each RemoveControlByName call (one line: path, class
-identifier, third argument, the two flags) and deletes the file it is given,
-or, with PREFGEN_OCCACHE_KEEP set, leaves it in place.
+directory tree. occache.dll in the Wine prefix's system directory (of the
+program's size) is the test double built from tests/wine: it logs each
+RemoveControlByName call (one line: path, class identifier, third argument,
+the two flags) and deletes the file it is given, or, with
+PREFGEN_OCCACHE_KEEP set, leaves it in place.
 
 The message box for a locked file is left to the unit tests: a modal box
 would stop the run."""
 
-import shutil
-from pathlib import Path, PurePath
+from pathlib import PurePath
 
 import pytest
 
@@ -24,9 +24,9 @@ ERROR_LINE = b"Error uninstalling zdinst.dll!\n"
 def wine(prefgen):
     if prefgen.kind != "wine":
         pytest.skip("the control cache service is a Windows library")
-    if not (prefgen.program.parent / "occache.dll").is_file():
-        pytest.fail("no occache.dll beside %s: the build makes it from tests/wine"
-                    % prefgen.program)
+    if not (prefgen.prefix.system_directory(prefgen.pointer_bits) / "occache.dll").is_file():
+        pytest.fail("no occache.dll in the Wine prefix's system directory: the suite puts the "
+                    "one built from tests/wine there (--wine-system-library)")
     return prefgen
 
 
@@ -60,11 +60,11 @@ class Cache:
             SETTINGS_KEY: {} if value is None else {"ActiveXCache": value},
         }))
 
-    def run(self, runner=None, keep=False, **options):
+    def run(self, keep=False, **options):
         env = {"PREFGEN_OCCACHE_LOG": self.runner.native_path(self.log)}
         if keep:
             env["PREFGEN_OCCACHE_KEEP"] = "1"
-        return (runner or self.runner).run("-uninstall_activex", env=env, **options)
+        return self.runner.run("-uninstall_activex", env=env, **options)
 
     def calls(self):
         """The service's calls, each as its tab-separated arguments."""
@@ -236,7 +236,7 @@ def test_value_that_names_no_absolute_directory_removes_nothing(cache, drive_y, 
     (drive_y / "work" / "zdinst.log").write_bytes(b"log")
     cache.seed(value)
 
-    result = cache.run(cache.runner, cwd=drive_y / "work")
+    result = cache.run(cwd=drive_y / "work")
 
     assert (result.status, result.stdout, result.stderr) == (
         1, b"", cache.runner.console(ERROR_LINE))
@@ -270,41 +270,26 @@ def test_linked_directories_are_never_entered(cache):
                                                          top + "zdinst.dll"]
 
 
-def _program_beside(runner, library):
-    """A copy of the program in a directory of its own, with library (or
-    nothing) as its occache.dll."""
-    directory = runner.case_dir / "bare"
-    directory.mkdir()
-    copy = directory / runner.program.name
-    shutil.copy2(runner.program, copy)
-    if library is not None:
-        shutil.copy2(library, directory / "occache.dll")
-    return runner.for_program(copy)
-
-
-def _no_value(cache):
+def _no_value(cache, system_library):
     cache.seed(None)
-    return cache.runner
 
 
-def _value_too_long(cache):
+def _value_too_long(cache, system_library):
     # The buffer holds 512 bytes; a longer text cannot be read.
     cache.seed(("sz", cache.runner.native_path(cache.root) + "\\" * 520))
-    return cache.runner
 
 
-def _no_service(cache):
+def _no_service(cache, system_library):
     cache.seed(("sz", cache.runner.native_path(cache.root)))
-    return _program_beside(cache.runner, None)
+    system_library("occache.dll", None)
 
 
-def _service_without_entry_point(cache):
+def _service_without_entry_point(cache, system_library):
     # Any Windows library without RemoveControlByName: one of Wine's own, of
-    # the program's size (32-bit ones lie in syswow64).
+    # the program's size.
     cache.seed(("sz", cache.runner.native_path(cache.root)))
-    system = "system32" if cache.runner.pointer_bits == 64 else "syswow64"
-    other = Path(cache.runner.prefix.path) / "drive_c/windows" / system / "version.dll"
-    return _program_beside(cache.runner, other)
+    directory = cache.runner.prefix.system_directory(cache.runner.pointer_bits)
+    system_library("occache.dll", directory / "version.dll")
 
 
 FAILURES = [
@@ -316,16 +301,16 @@ FAILURES = [
 
 
 @pytest.mark.parametrize("prepare", FAILURES)
-def test_removal_fails_before_removing_anything(cache, prepare):
+def test_removal_fails_before_removing_anything(cache, system_library, prepare):
     cache.make(["zdinst.dll", "zdinst.inf", "sub/zdinst.dll"])
     before = cache.tree()
-    runner = prepare(cache)
+    prepare(cache, system_library)
     registry_before = cache.runner.registry_state()
 
-    result = cache.run(runner)
+    result = cache.run()
 
     assert (result.status, result.stdout, result.stderr) == (
-        1, b"", runner.console(ERROR_LINE))
+        1, b"", cache.runner.console(ERROR_LINE))
     assert cache.tree() == before
     assert cache.calls() == []
     assert cache.runner.registry_state() == registry_before

@@ -72,6 +72,24 @@ TEST_F(Win32ControlCacheLayerTest, LibrariesLoadByNameAtRunTime) {
   EXPECT_EQ(layer_->get_last_error(), kErrorModNotFound);
 }
 
+TEST_F(Win32ControlCacheLayerTest, LibrariesComeFromTheSystemDirectoryOnly) {
+  char system[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(system, sizeof system);
+  ASSERT_TRUE(length > 0 && length < sizeof system);
+  // A library that the current directory holds and the system's does not.
+  ASSERT_TRUE(CopyFileA((std::string(system) + "\\version.dll").c_str(), "prefgen-planted.dll",
+                        FALSE));
+  EXPECT_EQ(layer_->load_library("prefgen-planted.dll"), 0u);
+  EXPECT_EQ(layer_->get_last_error(), kErrorModNotFound);
+
+  const LibraryHandle version = layer_->load_library("version.dll");
+  ASSERT_NE(version, 0u);
+  char loaded[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameA(reinterpret_cast<HMODULE>(version), loaded, sizeof loaded), 0u);
+  EXPECT_EQ(lstrcmpiA(loaded, (std::string(system) + "\\version.dll").c_str()), 0) << loaded;
+  layer_->free_library(version);
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,66 @@
+#include "platform/system_library_win32.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// The directory of the path a call writes into a buffer of the size given
+// to it, growing the buffer until the whole path fits; "" when the call
+// fails. `write` returns what GetSystemDirectoryA and GetModuleFileNameA
+// return: the length written, or a length at least the buffer's when the
+// path did not fit.
+template <typename Write>
+std::string whole_path(Write write) {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = write(&path[0], static_cast<DWORD>(path.size()));
+    if (length == 0) return "";
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    // Windows paths end at 32767 characters.
+    if (path.size() > 32768) return "";
+    path.resize(std::max<std::size_t>(path.size() * 2, length + 1));
+  }
+}
+
+std::string system_directory() {
+  return whole_path([](char* buffer, DWORD size) { return GetSystemDirectoryA(buffer, size); });
+}
+
+std::string program_directory() {
+  const std::string program = whole_path(
+      [](char* buffer, DWORD size) { return GetModuleFileNameA(nullptr, buffer, size); });
+  const std::size_t separator = program.find_last_of("\\/");
+  return separator == std::string::npos ? "" : program.substr(0, separator);
+}
+
+// By full path; the library's own imports are then looked for in its
+// directory first, rather than in the program's.
+LibraryHandle load_from(const std::string& directory, const char* name) {
+  if (directory.empty()) return 0;
+  const std::string path = directory + "\\" + name;
+  return reinterpret_cast<LibraryHandle>(
+      LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+}  // namespace
+
+LibraryHandle load_system_library(const char* name) {
+  const std::string directory = system_directory();
+  if (directory.empty()) return 0;
+  return load_from(directory, name);
+}
+
+LibraryHandle load_library_beside_program(const char* name) {
+  const std::string directory = program_directory();
+  if (!directory.empty() &&
+      GetFileAttributesA((directory + "\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return load_from(directory, name);
+  }
+  return load_system_library(name);
+}

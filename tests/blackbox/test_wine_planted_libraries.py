@@ -1,0 +1,110 @@
+"""Libraries planted where the Windows build must not load them from never
+run. The Windows build loads two libraries that are not its own at run time:
+the browser's control cache service (occache.dll, the system's copy only)
+and OpenGL (opengl32.dll, beside the program first, then the system's). A
+copy of a library that logs where it was loaded from (built from tests/wine)
+is planted under one of those names in one place at a time: the working
+directory, beside the program, or a directory on PATH.
+
+The system's own copy would win over a plant in the working directory or on
+PATH in a search by bare name, so it is taken out of the way: removed from
+the prefix's system directory (for the control cache service, a Windows
+without it, where the removal must fail), and Wine told to load no build of
+its own. Only where the program looks keeps a plant out then. The one case
+where the program must load the plant, an OpenGL wrapper beside the program,
+shows that the planted library does log when it runs."""
+
+import shutil
+
+import pytest
+
+from runner import PRODUCT_KEY, regedit_text
+
+SETTINGS_KEY = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"
+                r"\Internet Settings")
+
+
+def plant(runner, library, name, place):
+    """Puts a copy of library, named name, in place; gives the runner to run
+    (a copy of the program, for a plant beside it), the variables the run
+    needs, and the planted file."""
+    env = {}
+    if place == "working-directory":
+        target = runner.cwd / name
+    elif place == "beside-the-program":
+        directory = runner.case_dir / "game"
+        directory.mkdir()
+        copy = directory / runner.program.name
+        shutil.copy2(runner.program, copy)
+        runner = runner.for_program(copy)
+        target = directory / name
+    else:
+        directory = runner.case_dir / "on-path"
+        directory.mkdir()
+        target = directory / name
+        # Wine puts WINEPATH ahead of the Windows PATH it gives programs.
+        env["WINEPATH"] = runner.native_path(directory)
+    shutil.copy2(library, target)
+    # Native libraries only: none of Wine's own builds stands in, whatever
+    # the name (a build of its own would otherwise be preferred even to a
+    # file given by its path, where Windows loads the file).
+    env["WINEDLLOVERRIDES"] = "%s;%s=n" % (runner.prefix.env["WINEDLLOVERRIDES"],
+                                          name[:-len(".dll")])
+    return runner, env, target
+
+
+def remove_control(runner, env):
+    """The control removal, on a machine without the control cache service:
+    it fails before removing anything."""
+    cache = runner.case_dir / "cache"
+    cache.mkdir()
+    (cache / "zdinst.dll").write_bytes(b"control")
+    runner.seed_registry(regedit_text({
+        PRODUCT_KEY: {}, SETTINGS_KEY: {"ActiveXCache": ("sz", runner.native_path(cache))}}))
+
+    result = runner.run("-uninstall_activex", env=env)
+
+    assert (result.status, result.stdout, result.stderr) == (
+        1, b"", runner.console(b"Error uninstalling zdinst.dll!\n"))
+    assert [path.name for path in cache.iterdir()] == ["zdinst.dll"]
+
+
+def probe_opengl(runner, env):
+    """The launch-time call with OpenGL chosen, which probes the driver:
+    without a library it fails at the load; with one (and no display) later."""
+    result = runner.run("-OGL", "-stdout", env=env)
+
+    assert result.status == 0
+
+
+# The library's name, where it is planted, whether the program must load it
+# from there, and the run that loads the library.
+CASES = [
+    pytest.param("occache.dll", "working-directory", False, remove_control,
+                 id="occache-in-working-directory"),
+    pytest.param("occache.dll", "beside-the-program", False, remove_control,
+                 id="occache-beside-the-program"),
+    pytest.param("occache.dll", "path-directory", False, remove_control,
+                 id="occache-on-path"),
+    pytest.param("opengl32.dll", "working-directory", False, probe_opengl,
+                 id="opengl32-in-working-directory"),
+    pytest.param("opengl32.dll", "path-directory", False, probe_opengl,
+                 id="opengl32-on-path"),
+    # A wrapper that a player puts beside the game is what the game loads.
+    pytest.param("opengl32.dll", "beside-the-program", True, probe_opengl,
+                 id="opengl32-beside-the-program"),
+]
+
+
+@pytest.mark.parametrize("name, place, loaded, run", CASES)
+def test_planted_library_runs_only_as_opengl_beside_the_program(
+        prefgen, system_library, recording_library, name, place, loaded, run):
+    system_library(name, None)
+    runner, env, planted = plant(prefgen, recording_library, name, place)
+    log = prefgen.case_dir / "planted.log"
+    env["PREFGEN_PLANTED_LOG"] = prefgen.native_path(log)
+
+    run(runner, env)
+
+    ran = log.read_text().splitlines() if log.exists() else []
+    assert ran == ([prefgen.native_path(planted)] if loaded else [])
