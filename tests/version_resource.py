@@ -3,9 +3,12 @@
 Reads the resource back from the built file itself: the PE headers, the
 resource directory in .rsrc, and the VS_VERSIONINFO block in it. Checks the
 fixed part (FileVersion and ProductVersion X.Y.Z.0), the strings of the one
-string table (the same two versions, OriginalFilename "prefgen.exe", and
-FileDescription, ProductName, InternalName and CompanyName present and not
-empty) and that the table's language is the one VarFileInfo names. Also
+string table (the same two versions; OriginalFilename the program's own file
+name and InternalName that name without ".exe", so that each program names
+itself; FileDescription, ProductName, CompanyName and LegalCopyright present
+and not empty, and a program built for tests, whose name says "testkey",
+saying in its description that it accepts the test key) and that the
+table's language is the one VarFileInfo names. Also
 fails when an application manifest names an execution level: such a
 manifest turns off the registry virtualisation that a standard user's
 writes under HKLM rely on.
@@ -16,6 +19,7 @@ Usage: version_resource.py --version X.Y.Z PROGRAM...
 """
 
 import argparse
+import os
 import re
 import struct
 import sys
@@ -23,7 +27,7 @@ import sys
 RT_VERSION = 16
 RT_MANIFEST = 24
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
-REQUIRED_STRINGS = ("FileDescription", "ProductName", "InternalName", "CompanyName")
+REQUIRED_STRINGS = ("FileDescription", "ProductName", "CompanyName", "LegalCopyright")
 
 
 class Fault(Exception):
@@ -170,12 +174,17 @@ def version_faults(program, expected):
     for name in ("FileVersion", "ProductVersion"):
         if values.get(name) != expected:
             faults.append("string %s is %r, expected %r" % (name, values.get(name), expected))
-    if values.get("OriginalFilename") != "prefgen.exe":
-        faults.append("string OriginalFilename is %r, expected 'prefgen.exe'"
-                      % values.get("OriginalFilename"))
+    file_name = os.path.basename(program)
+    names = {"OriginalFilename": file_name, "InternalName": os.path.splitext(file_name)[0]}
+    for name, expected_name in names.items():
+        if values.get(name) != expected_name:
+            faults.append("string %s is %r, expected %r" % (name, values.get(name), expected_name))
     for name in REQUIRED_STRINGS:
         if not values.get(name):
             faults.append("string %s is missing or empty" % name)
+    if "testkey" in file_name and "test key" not in values.get("FileDescription", ""):
+        faults.append("string FileDescription %r does not say that it accepts the test key"
+                      % values.get("FileDescription"))
     pairs = ["%04X%04X" % struct.unpack_from("<HH", value, i)
              for value in translations for i in range(0, len(value) - 3, 4)]
     if language.upper() not in pairs:
