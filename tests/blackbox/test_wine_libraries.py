@@ -1,4 +1,13 @@
-"""Libraries planted where the Windows build must not load them from never
+"""Which libraries the Windows build loads, and from where.
+
+The launch-time call loads only the libraries the program imports (and what
+Wine's builds of them bring): nothing for windows, OpenGL or the control
+cache service, which only the probe and the removal use, and no
+cryptographic provider, whose load alone once cost as much as the rest of
+the start (the stack protector's guard was made with it). Wine names every
+library a process loads with WINEDEBUG=+loaddll.
+
+Libraries planted where the Windows build must not load them from never
 run. The Windows build loads two libraries that are not its own at run time:
 the browser's control cache service (occache.dll, the system's copy only)
 and OpenGL (opengl32.dll, beside the program first, then the system's). A
@@ -14,11 +23,14 @@ its own. Only where the program looks keeps a plant out then. The one case
 where the program must load the plant, an OpenGL wrapper beside the program,
 shows that the planted library does log when it runs."""
 
+import re
 import shutil
+import subprocess
 
 import pytest
 
 from runner import PRODUCT_KEY, regedit_text
+from useropt import DEFAULTS, encode_v1
 
 SETTINGS_KEY = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"
                 r"\Internet Settings")
@@ -108,3 +120,51 @@ def test_planted_library_runs_only_as_opengl_beside_the_program(
 
     ran = log.read_text().splitlines() if log.exists() else []
     assert ran == ([prefgen.native_path(planted)] if loaded else [])
+
+
+# Loaded only on the paths that need them, or never at all.
+NOT_AT_LAUNCH = {"user32.dll", "gdi32.dll", "opengl32.dll", "occache.dll", "rsaenh.dll",
+                 "bcrypt.dll", "crypt32.dll"}
+
+
+def loaded_libraries(stderr):
+    """The file names of the libraries Wine's +loaddll trace says were
+    loaded, in lower case."""
+    paths = re.findall(rb'Loaded L"([^"]+)"', stderr)
+    return {path.decode().replace("\\\\", "\\").rsplit("\\", 1)[-1].lower() for path in paths}
+
+
+def _saved_options(runner, keys_dir, sign_tool):
+    (runner.cwd / "useropt").write_bytes(encode_v1(DEFAULTS.but(driver=3)))
+
+
+def _signed_extension(runner, keys_dir, sign_tool):
+    # The signature check runs: MD5 and one RSA public-key operation.
+    (runner.cwd / "xrc").write_bytes(b"extension 1\n")
+    subprocess.run([str(sign_tool), str(keys_dir / "xrc-test-private.pem"), "xrc"],
+                   cwd=runner.cwd, check=True, capture_output=True)
+
+
+LAUNCHES = [
+    pytest.param("prefgen", _saved_options, ["-stdout"], id="saved-options"),
+    pytest.param("prefgen", _saved_options, ["-DX9", "-windowed", "-save", "-stdout"],
+                 id="choices-saved"),
+    pytest.param("prefgen_testkey", _signed_extension, ["-stdout"], id="signed-extension"),
+]
+
+
+@pytest.mark.parametrize("program, prepare, args", LAUNCHES)
+def test_launch_time_call_loads_only_what_it_imports(
+        request, program, prepare, args, keys_dir, sign_tool):
+    runner = request.getfixturevalue(program)
+    if runner.kind != "wine":
+        pytest.skip("Wine's loader names the libraries")
+    prepare(runner, keys_dir, sign_tool)
+
+    result = runner.run(*args, env={"WINEDEBUG": "+loaddll"})
+
+    assert result.status == 0
+    loaded = loaded_libraries(result.stderr)
+    # The trace is there: the program's own imports are named in it.
+    assert {"advapi32.dll", "kernel32.dll", "msvcrt.dll"} <= loaded, result.stderr[-2000:]
+    assert loaded & NOT_AT_LAUNCH == set()
