@@ -1,11 +1,17 @@
 import shutil
+import sys
 from pathlib import Path
 
 import pytest
 
+# The test kit the scripts share lives beside this folder.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+
 pytest.register_assert_rewrite("expected")
 
-from runner import PRODUCT_KEY, WINE, HostRunner, WinePrefix, WineRunner, regedit_text
+from testkit.regedit import regedit_text
+from testkit.runners import HostRunner, PRODUCT_KEY, WineRunner
+from testkit.wine import WINE, WinePrefix
 
 REPO = Path(__file__).resolve().parents[2]
 

@@ -8,7 +8,7 @@ import time
 import pytest
 
 from expected import document
-from runner import PRODUCT_KEY, regedit_text
+from testkit.runners import PRODUCT_KEY
 from useropt import DEFAULTS, DISTINCT, OTHER, decode_v15, encode_v1
 
 # Generous bounds for a loaded machine; reading 2 GiB, or a search path

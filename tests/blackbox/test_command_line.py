@@ -4,7 +4,7 @@ document is written, and what invalid arguments get."""
 import pytest
 
 from expected import USAGE, check_document_stderr, display_record, document
-from runner import key_values
+from testkit.runners import key_values
 from useropt import DEFAULTS, DISTINCT, decode_v15, encode_v1
 
 # Written after the last field of a seeded file: the reader ignores it and any

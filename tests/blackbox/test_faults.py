@@ -11,14 +11,14 @@ without it has not."""
 import concurrent.futures
 import re
 import shutil
-import subprocess
 from pathlib import Path
 
 import pytest
 
 from expected import document
 from long_paths import PATH_MAX, long_directory
-from runner import PRODUCT_KEY, regedit_text
+from testkit.regedit import regedit_text
+from testkit.runners import PRODUCT_KEY
 from useropt import DEFAULTS, OTHER, encode_v1
 
 STRACE = shutil.which("strace") or "/usr/bin/strace"

@@ -4,7 +4,8 @@ Windows machine without them."""
 
 import pytest
 
-from runner import PRODUCT_KEY, key_values, regedit_text
+from testkit.regedit import regedit_text
+from testkit.runners import PRODUCT_KEY, key_values
 
 SETTINGS_KEY = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"
                 r"\Internet Settings")

@@ -4,7 +4,8 @@ document, and exit status 7 when the key cannot be opened."""
 import pytest
 
 from expected import check_document_stderr, display_record, document
-from runner import PRODUCT_KEY, key_values, regedit_text
+from testkit.regedit import regedit_text
+from testkit.runners import PRODUCT_KEY, key_values
 from useropt import DEFAULTS, encode_v1
 
 D = DEFAULTS

@@ -14,7 +14,8 @@ import pytest
 
 from expected import display_record, document
 from long_paths import PATH_MAX, long_directory
-from runner import PRODUCT_KEY, HostRunner, key_values, regedit_text
+from testkit.regedit import regedit_text
+from testkit.runners import HostRunner, PRODUCT_KEY, key_values
 from useropt import DEFAULTS, OTHER, encode_v1
 
 NOBODY = 65534

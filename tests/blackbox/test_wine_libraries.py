@@ -29,7 +29,8 @@ import subprocess
 
 import pytest
 
-from runner import PRODUCT_KEY, regedit_text
+from testkit.regedit import regedit_text
+from testkit.runners import PRODUCT_KEY
 from useropt import DEFAULTS, encode_v1
 
 SETTINGS_KEY = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"

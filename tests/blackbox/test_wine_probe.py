@@ -12,7 +12,8 @@ import subprocess
 import pytest
 
 from expected import display_record, document
-from runner import PRODUCT_KEY, WineRunner, key_values, regedit_text
+from testkit.regedit import regedit_text
+from testkit.runners import PRODUCT_KEY, WineRunner, key_values
 from useropt import DEFAULTS, encode_v1
 
 # Left by an earlier run; a probe that does not run, or fails, keeps them.

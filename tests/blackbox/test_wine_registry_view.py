@@ -9,7 +9,9 @@ from pathlib import Path
 
 import pytest
 
-from runner import PRODUCT_KEY, REG, WINE, regedit_text
+from testkit.regedit import regedit_text
+from testkit.runners import PRODUCT_KEY
+from testkit.wine import REG, WINE
 
 # Wine's 32-bit loader and the 32-bit registry tool, which knows no view but
 # that of 32-bit programs.

@@ -12,7 +12,8 @@ from pathlib import PurePath
 
 import pytest
 
-from runner import PRODUCT_KEY, regedit_text
+from testkit.regedit import regedit_text
+from testkit.runners import PRODUCT_KEY
 
 SETTINGS_KEY = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"
                 r"\Internet Settings")

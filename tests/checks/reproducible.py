@@ -10,19 +10,21 @@ Usage: reproducible.py --path DIR [--path DIR...] PROGRAM...
 """
 
 import argparse
+import os
 import re
-import struct
 import sys
+
+# The test kit lives beside this folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from testkit.pe import PeError, PeFile  # noqa: E402
 
 
 def header_time_stamp(data):
     """The COFF header's TimeDateStamp, or None when this is no PE file."""
-    if data[:2] != b"MZ" or len(data) < 0x40:
+    try:
+        return PeFile(data).time_stamp
+    except PeError:
         return None
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0" or len(data) < pe + 12:
-        return None
-    return struct.unpack_from("<I", data, pe + 8)[0]
 
 
 def path_offsets(data, path):

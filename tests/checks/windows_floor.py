@@ -16,7 +16,7 @@ file once more for the Windows before the floor: if every import fits that
 one too, the floor is higher than the program needs, and that fails as well
 (with the names that need the floor listed when it holds).
 
-Usage: windows_floor.py --objdump OBJDUMP --compiler CC --floor MAJOR.MINOR PROGRAM...
+Usage: windows_floor.py --compiler CC --floor MAJOR.MINOR PROGRAM...
 """
 
 import argparse
@@ -26,7 +26,9 @@ import subprocess
 import sys
 import tempfile
 
-from import_table import imports
+# The test kit lives beside this folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from testkit.pe import PeFile  # noqa: E402
 
 CHECKED_DLLS = ("kernel32.dll", "advapi32.dll")
 # The _WIN32_WINNT values of the mingw-w64 headers, oldest first: NT 4,
@@ -36,18 +38,6 @@ VERSIONS = [0x0400, 0x0500, 0x0501, 0x0502, 0x0600, 0x0601, 0x0602, 0x0603, 0x0A
 
 def version_text(value):
     return "%d.%d" % (value >> 8, value & 0xFF)
-
-
-def header_versions(objdump, program):
-    """{field: value} of the optional header's Windows version fields."""
-    dump = subprocess.run([objdump, "-p", program], check=True, capture_output=True,
-                          text=True).stdout
-    fields = {}
-    for name in ("MajorOSystemVersion", "MinorOSystemVersion", "MajorSubsystemVersion",
-                 "MinorSubsystemVersion"):
-        found = re.search(r"^%s\s+(\d+)\s*$" % name, dump, re.MULTILINE)
-        fields[name] = int(found.group(1)) if found else None
-    return fields
 
 
 def undeclared(compiler, names, winnt):
@@ -72,16 +62,17 @@ def undeclared(compiler, names, winnt):
     return [name for name in names if name in missing]
 
 
-def floor_faults(objdump, compiler, floor, program):
+def floor_faults(compiler, floor, program):
     faults = []
-    fields = header_versions(objdump, program)
-    expected = {"MajorOSystemVersion": floor >> 8, "MinorOSystemVersion": floor & 0xFF,
-                "MajorSubsystemVersion": floor >> 8, "MinorSubsystemVersion": floor & 0xFF}
-    for name, value in expected.items():
-        if fields[name] != value:
-            faults.append("the header's %s is %s, not %d" % (name, fields[name], value))
+    pe = PeFile.read(program)
+    wanted = (floor >> 8, floor & 0xFF)
+    for name, version in (("operating system", pe.os_version),
+                          ("subsystem", pe.subsystem_version)):
+        if version != wanted:
+            faults.append("the header's %s version is %d.%d, not %s"
+                          % (name, version[0], version[1], version_text(floor)))
 
-    table = {dll.lower(): functions for dll, functions in imports(objdump, program).items()}
+    table = {dll.lower(): functions for dll, functions in pe.imports().items()}
     names = sorted({name for dll in CHECKED_DLLS for name in table.get(dll, [])})
     if not table.get("kernel32.dll"):
         return faults + ["no KERNEL32 imports: the import table could not be read"]
@@ -105,7 +96,6 @@ def floor_faults(objdump, compiler, floor, program):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--objdump", required=True)
     parser.add_argument("--compiler", required=True,
                         help="a mingw-w64 compiler of the programs' target")
     parser.add_argument("--floor", required=True, help="the oldest Windows, MAJOR.MINOR")
@@ -118,7 +108,7 @@ def main():
 
     faults = 0
     for program in args.programs:
-        found = floor_faults(args.objdump, args.compiler, floor, program)
+        found = floor_faults(args.compiler, floor, program)
         for fault in found:
             print("%s: %s" % (program, fault))
         faults += len(found)

@@ -24,6 +24,10 @@ import re
 import struct
 import sys
 
+# The test kit lives beside this folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from testkit.pe import PeError, PeFile  # noqa: E402
+
 RT_VERSION = 16
 RT_MANIFEST = 24
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
@@ -31,75 +35,7 @@ REQUIRED_STRINGS = ("FileDescription", "ProductName", "CompanyName", "LegalCopyr
 
 
 class Fault(Exception):
-    """A file that is not a PE program or whose resources cannot be read."""
-
-
-class PeFile:
-    def __init__(self, data):
-        self.data = data
-        if data[:2] != b"MZ" or len(data) < 0x40:
-            raise Fault("not a Windows program (no MZ header)")
-        pe = self.u32(0x3C)
-        if data[pe:pe + 4] != b"PE\0\0":
-            raise Fault("not a Windows program (no PE signature)")
-        sections, optional_size = struct.unpack_from("<2xH12xH", data, pe + 4)
-        optional = pe + 24
-        magic = self.u16(optional)
-        if magic == 0x10B:
-            directories = optional + 96
-        elif magic == 0x20B:
-            directories = optional + 112
-        else:
-            raise Fault("unknown optional header (magic 0x%x)" % magic)
-        directory_count = self.u32(directories - 4)
-        self.resource_rva = self.u32(directories + 16) if directory_count > 2 else 0
-        self.sections = []
-        for i in range(sections):
-            virtual_size, rva, raw_size, raw_offset = struct.unpack_from(
-                "<IIII", data, optional + optional_size + 40 * i + 8)
-            self.sections.append((rva, max(virtual_size, raw_size), raw_offset, raw_size))
-
-    def u16(self, offset):
-        return struct.unpack_from("<H", self.data, offset)[0]
-
-    def u32(self, offset):
-        return struct.unpack_from("<I", self.data, offset)[0]
-
-    def offset(self, rva, size):
-        """The file offset of `size` bytes at `rva`."""
-        for start, length, raw_offset, raw_size in self.sections:
-            if start <= rva and rva + size <= start + min(length, raw_size):
-                return raw_offset + rva - start
-        raise Fault("resource data at RVA 0x%x (%d bytes) lies outside the file" % (rva, size))
-
-    def resources(self, type_id):
-        """The data of every resource of numeric type `type_id`."""
-        if not self.resource_rva:
-            return []
-        root = self.offset(self.resource_rva, 16)
-        found = []
-
-        def entries(directory):
-            named, numbered = struct.unpack_from("<HH", self.data, directory + 12)
-            for i in range(named + numbered):
-                name, target = struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
-                yield name, target
-
-        def leaves(target, depth):
-            if depth > 3:
-                raise Fault("resource directory nested too deep")
-            if target & 0x80000000:
-                for _, child in entries(root + (target & 0x7FFFFFFF)):
-                    yield from leaves(child, depth + 1)
-            else:
-                rva, size = struct.unpack_from("<II", self.data, root + target)
-                start = self.offset(rva, size)
-                yield self.data[start:start + size]
-
-        for name, target in entries(root):
-            if not name & 0x80000000 and name == type_id:
-                found.extend(leaves(target, 1))
-        return found
+    """A version resource that cannot be read."""
 
 
 def parse_block(data, offset=0):
@@ -137,7 +73,7 @@ def version_faults(program, expected):
             pe = PeFile(file.read())
         blocks = pe.resources(RT_VERSION)
         manifests = pe.resources(RT_MANIFEST)
-    except (OSError, Fault, struct.error) as error:
+    except (OSError, Fault, PeError, struct.error) as error:
         return ["cannot read resources: %s" % error]
 
     faults = []

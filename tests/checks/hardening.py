@@ -17,27 +17,21 @@ of the C++ library's checks, which is there only when they were compiled in.
 
 Prints one line per fault and exits with status 1 when there is any.
 
-Usage: hardening.py --objdump OBJDUMP PROGRAM...
+Usage: hardening.py PROGRAM...
 """
 
 import argparse
 import os
 import re
-import struct
-import subprocess
 import sys
+
+# The test kit lives beside this folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from testkit.pe import DLL_CHARACTERISTICS, PeError, PeFile  # noqa: E402
 
 REQUIRED_FLAGS = ("DYNAMIC_BASE", "NX_COMPAT", "TERMINAL_SERVICE_AWARE")
 # What the C++ library prints when one of its checks fails.
 ASSERTION_MESSAGE = b"Assertion '%s' failed"
-
-
-def symbol_table(data):
-    """(pointer, count) of the COFF symbol table named in the file header."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise ValueError("not a PE file")
-    return struct.unpack_from("<II", data, pe + 12)
 
 
 def cross_references(link_map):
@@ -71,24 +65,17 @@ def is_libcrypto(path):
     return "libcrypto.a(" in path
 
 
-def hardening_faults(objdump, program):
+def hardening_faults(program):
     faults = []
-    with open(program, "rb") as file:
-        data = file.read()
-    pointer, count = symbol_table(data)
-    if pointer or count:
-        faults.append("has a symbol table of %d symbols" % count)
-    sections = subprocess.run([objdump, "-h", program], check=True, capture_output=True,
-                              text=True).stdout
-    for name in re.findall(r"^\s*\d+\s+(\S+)", sections, re.MULTILINE):
-        if name.startswith((".debug", ".zdebug", ".stab")):
-            faults.append("has a debugging section %s" % name)
-
-    headers = subprocess.run([objdump, "-p", program], check=True, capture_output=True,
-                             text=True).stdout
-    flags = set(headers[headers.index("DllCharacteristics"):].split("\n\n")[0].split()[2:])
+    pe = PeFile.read(program)
+    data = pe.data
+    if pe.symbol_table_pointer or pe.symbol_count:
+        faults.append("has a symbol table of %d symbols" % pe.symbol_count)
+    for section in pe.sections:
+        if section.name.startswith((".debug", ".zdebug", ".stab")):
+            faults.append("has a debugging section %s" % section.name)
     for flag in REQUIRED_FLAGS:
-        if flag not in flags:
+        if not pe.dll_characteristics & DLL_CHARACTERISTICS[flag]:
             faults.append("the header lacks %s" % flag)
     if ASSERTION_MESSAGE not in data:
         faults.append("holds no check of the C++ library (_GLIBCXX_ASSERTIONS)")
@@ -121,15 +108,14 @@ def hardening_faults(objdump, program):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--objdump", required=True)
     parser.add_argument("programs", nargs="+")
     args = parser.parse_args()
 
     faults = 0
     for program in args.programs:
         try:
-            found = hardening_faults(args.objdump, program)
-        except (OSError, ValueError, struct.error) as error:
+            found = hardening_faults(program)
+        except (OSError, PeError) as error:
             found = ["cannot be read: %s" % error]
         for fault in found:
             print("%s: %s" % (program, fault))

@@ -9,13 +9,17 @@ driver and the control cache service are loaded at run time, on the paths
 that use them. So the import table names the registry's library, the
 kernel's and the C runtime, and nothing else.
 
-Usage: import_table.py --objdump OBJDUMP PROGRAM...
+Usage: import_table.py PROGRAM...
 """
 
 import argparse
-import re
-import subprocess
+import os
 import sys
+
+# The test kit lives beside this folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+
+from testkit.pe import PeFile  # noqa: E402
 
 # The only libraries a program may import at load time, in lower case.
 LOAD_TIME_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll"}
@@ -24,36 +28,19 @@ LOAD_TIME_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll"}
 RUN_TIME_ONLY = {"gdi32.dll", "occache.dll", "opengl32.dll", "user32.dll"}
 
 
-def imports(objdump, program):
-    """{DLL name: [imported function names]}, in the import table's order,
-    read from `objdump -p`. Functions imported by ordinal only are left out."""
-    dump = subprocess.run([objdump, "-p", program], check=True, capture_output=True,
-                          text=True).stdout
-    table = {}
-    functions = None
-    for line in dump.splitlines():
-        dll = re.match(r"^\s*DLL Name: (\S+)\s*$", line)
-        if dll:
-            functions = table.setdefault(dll.group(1), [])
-            continue
-        # "vma  hint  name": one imported function of the DLL above.
-        entry = re.match(r"^\s*[0-9a-f]+\s+\d+\s+(\S+)\s*$", line)
-        if entry and functions is not None:
-            functions.append(entry.group(1))
-        elif not line.strip():
-            functions = None
-    return table
+def imports(program):
+    """{DLL name: [function names]} of the program's load-time imports."""
+    return PeFile.read(program).imports()
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--objdump", required=True)
     parser.add_argument("programs", nargs="+")
     args = parser.parse_args()
 
     faults = 0
     for program in args.programs:
-        dlls = list(imports(args.objdump, program))
+        dlls = list(imports(program))
         print("%s imports %s" % (program, ", ".join(dlls) or "nothing"))
         if not any(dll.lower() == "kernel32.dll" for dll in dlls):
             # Every Windows program imports it: the table was not read.

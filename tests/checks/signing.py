@@ -19,10 +19,13 @@ import os
 import re
 import secrets
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
+
+# The test kit lives beside this folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from testkit.pe import PeFile  # noqa: E402
 
 
 def run(command, **options):
@@ -46,7 +49,7 @@ def differences_but_checksum_and_padding(original, removed):
     """What differs between the two, ignoring the PE checksum field and up
     to 7 zero bytes after the original's end; empty when nothing does."""
     faults = []
-    checksum = struct.unpack_from("<I", original, 0x3C)[0] + 24 + 64
+    checksum = PeFile(original).checksum_offset
     tail = removed[len(original):]
     if len(tail) >= 8 or tail != bytes(len(tail)):
         faults.append("%d bytes after the program's end, not up to 7 zero bytes" % len(tail))

@@ -1,0 +1,263 @@
+"""How a test case starts prefgen and reaches its registry.
+
+Every case works in its own directory tree:
+
+    <case>/cwd/       the program's current directory (useropt, readlog.txt, xrc, ...)
+    <case>/registry/  the registry of the host build: one REGEDIT4 file
+
+Tests only go through the methods below, so that WineRunner (the Windows
+build under Wine, with the real registry of a Wine prefix) can stand in for
+HostRunner:
+
+    kind                           "host" or "wine"
+    run(*args, env=None, cwd=None, wrapper=(), closed=(), reader_gone=False,
+        file_size_limit=None)      -> Result(status, stdout, stderr); wrapper:
+                                   a command (strace, say) that runs the
+                                   program's own command line; closed:
+                                   standard descriptors the program starts
+                                   without; reader_gone: its standard output
+                                   a pipe whose reader has gone;
+                                   file_size_limit: no file grows past it
+    for_program(program) -> runner for another build, same case directories
+    for_case(case_dir) -> runner for the same build in other case directories
+    native_path(path) -> str       a host path as the program must be given it
+    console(data) -> bytes         what the program's text-mode standard output
+                                   and standard error make of data
+    seed_registry(text)            replaces the registry with a REGEDIT4 text
+    read_registry() -> dict        {key path: {value name: (type, data)}}
+    registry_state() -> object     compares equal exactly when nothing was written
+    make_unopenable(path)          puts a file at path that exists but that the
+                                   program cannot open, until close()
+    close()                        ends what the case left running
+
+Registry data types: ("dword", int), ("sz", str); anything else is kept as
+("raw", text as it stands after the "=").
+"""
+
+
+import collections
+import os
+import resource
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+from pathlib import Path
+
+from testkit.pe import pointer_bits
+from testkit.regedit import parse_regedit
+from testkit.wine import PRODUCT_KEY, outermost_keys
+
+Result = collections.namedtuple("Result", "status stdout stderr")
+
+# Passed through so that sanitizer builds can be run with the same cases.
+_PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+
+def _run_program(command, base_env, extra_env, cwd, timeout, closed=(), reader_gone=False,
+                 file_size_limit=None):
+    """Runs command in cwd with base_env plus extra_env (a value of None
+    unsets the variable) and no input; its status and both outputs. The
+    standard descriptors in closed start closed; with reader_gone, standard
+    output is a pipe whose reader has already gone (and SIGPIPE is left as
+    the system sets it, not ignored as Python ignores it). A file_size_limit
+    makes every write past that size fail (EFBIG), as on a full disk."""
+
+    def prepare():
+        for fd in closed:
+            os.close(fd)
+        if file_size_limit is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    full_env = dict(base_env)
+    for name, value in (extra_env or {}).items():
+        if value is None:
+            full_env.pop(name, None)
+        else:
+            full_env[name] = value
+    stdout = subprocess.PIPE
+    if reader_gone:
+        reader, stdout = os.pipe()
+        os.close(reader)
+    try:
+        done = subprocess.run(
+            command,
+            cwd=str(cwd),
+            env=full_env,
+            stdin=subprocess.DEVNULL,
+            stdout=stdout,
+            stderr=subprocess.PIPE,
+            timeout=timeout,
+            preexec_fn=prepare if closed or file_size_limit is not None else None,
+        )
+    finally:
+        if reader_gone:
+            os.close(stdout)
+    return Result(done.returncode, done.stdout or b"", done.stderr or b"")
+
+
+class HostRunner:
+    """The Linux build: a plain process, and a REGEDIT4 file named by
+    PREFGEN_REGISTRY standing in for the registry."""
+
+    kind = "host"
+
+    def __init__(self, program, case_dir):
+        self.program = Path(program)
+        self.case_dir = Path(case_dir)
+        self.cwd = self.case_dir / "cwd"
+        self.registry_file = self.case_dir / "registry" / "system.reg"
+        self.cwd.mkdir(parents=True, exist_ok=True)
+        self.registry_file.parent.mkdir(parents=True, exist_ok=True)
+
+    def for_program(self, program):
+        return HostRunner(program, self.case_dir)
+
+    def for_case(self, case_dir):
+        return HostRunner(self.program, case_dir)
+
+    def run(self, *args, env=None, cwd=None, timeout=60, wrapper=(), **streams):
+        """Runs the program with args, through the command wrapper when one
+        is given. env adds variables (a value of None leaves the variable
+        unset); nothing else is inherited but PATH."""
+        full_env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(self.case_dir),
+            "PREFGEN_REGISTRY": str(self.registry_file),
+        }
+        for name in _PASSED_THROUGH:
+            if name in os.environ:
+                full_env[name] = os.environ[name]
+        return _run_program([*wrapper, str(self.program), *args], full_env, env,
+                            cwd or self.cwd, timeout, **streams)
+
+    def native_path(self, path):
+        return str(path)
+
+    def console(self, data):
+        return data
+
+    def seed_registry(self, text):
+        self.registry_file.write_bytes(text.encode("latin-1"))
+
+    def read_registry(self):
+        return parse_regedit(self.registry_file.read_bytes().decode("latin-1"))
+
+    def registry_state(self):
+        path = self.registry_file
+        if not path.is_file():
+            return ("not a file", path.exists())
+        info = path.stat()
+        return (path.read_bytes(), info.st_mtime_ns, info.st_ino)
+
+    def make_unopenable(self, path):
+        """A Unix socket: it exists as a non-directory, and no one, root
+        included, can open it."""
+        short_dir = tempfile.mkdtemp(prefix="pg", dir="/tmp")
+        try:
+            sock = socket.socket(socket.AF_UNIX)
+            sock.bind(os.path.join(short_dir, "s"))
+            sock.close()
+            os.rename(os.path.join(short_dir, "s"), path)
+        finally:
+            shutil.rmtree(short_dir)
+
+    def close(self):
+        pass
+
+
+class WineRunner:
+    """The Windows build under Wine: the program runs in the case's current
+    directory through Wine's loader, and the registry is the session prefix's
+    own, seeded with `reg import` and read with `reg export`."""
+
+    kind = "wine"
+
+    def __init__(self, program, case_dir, prefix):
+        self.program = Path(program)
+        self.case_dir = Path(case_dir)
+        self.prefix = prefix
+        self.pointer_bits = pointer_bits(self.program)
+        self.cwd = self.case_dir / "cwd"
+        self.scratch = self.case_dir / "registry"
+        self.cwd.mkdir(parents=True, exist_ok=True)
+        self.holders = []
+
+    def for_program(self, program):
+        return WineRunner(program, self.case_dir, self.prefix)
+
+    def for_case(self, case_dir):
+        return WineRunner(self.program, case_dir, self.prefix)
+
+    def run(self, *args, env=None, cwd=None, timeout=60, wrapper=(), **streams):
+        """Runs the program with args under Wine, through the command wrapper
+        around Wine's loader when one is given. env adds variables (a value
+        of None leaves the variable unset); paths in it must be given as
+        native_path makes them. Nothing else is inherited."""
+        full_env = dict(self.prefix.env)
+        return _run_program([*wrapper, self.prefix.loader, str(self.program), *args], full_env,
+                            env, cwd or self.cwd, timeout, **streams)
+
+    def native_path(self, path):
+        """Absolute paths on Wine's drive Z:, which is the host's root;
+        relative ones with backslashes."""
+        return self.prefix.windows_path(path)
+
+    def console(self, data):
+        return data.replace(b"\n", b"\r\n")
+
+    def seed_registry(self, text):
+        self.prefix.seed(text, self.scratch)
+
+    def read_registry(self):
+        """The keys that the last seeding brought in or gave values to, and
+        the product key, each with everything below it."""
+        paths = [self.prefix.outermost_new_key(PRODUCT_KEY) or PRODUCT_KEY, *self.prefix.watched]
+        return self.prefix.export(outermost_keys(paths), self.scratch)
+
+    def registry_state(self):
+        """What read_registry gives; a write that stores the data already
+        there goes unseen."""
+        return self.read_registry()
+
+    def make_unopenable(self, path):
+        """A file that another process holds open without sharing it: every
+        other open fails with a sharing violation. The holder, built from
+        tests/wine, lies beside the program."""
+        Path(path).write_bytes(b"held open by another process")
+        holder = subprocess.Popen(
+            [self.prefix.loader, str(self.program.parent / "hold_open.exe"),
+             self.native_path(path)],
+            env=self.prefix.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        self.holders.append(holder)
+        # A holder that never answers is ended, and its answer is then short.
+        deadline = threading.Timer(60, holder.kill)
+        deadline.start()
+        try:
+            answer = holder.stdout.readline()
+        finally:
+            deadline.cancel()
+        if answer != b"held\r\n":
+            raise RuntimeError("hold_open.exe could not hold %s: %r" % (
+                path, holder.communicate(timeout=60)))
+
+    def close(self):
+        for holder in self.holders:
+            holder.communicate(timeout=60)
+        self.holders = []
+
+
+def key_values(keys, path=PRODUCT_KEY):
+    """The values of the key whose path matches path without regard to case,
+    with value names folded to lower case; None when there is no such key."""
+    found = [values for name, values in keys.items() if name.lower() == path.lower()]
+    if not found:
+        return None
+    assert len(found) == 1, "key %r appears %d times" % (path, len(found))
+    folded = {name.lower(): value for name, value in found[0].items()}
+    assert len(folded) == len(found[0]), "value names differ only in case: %r" % found[0]
+    return folded

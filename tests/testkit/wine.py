@@ -1,0 +1,246 @@
+"""Wine prefixes: a prefix for a test session (created once, its server
+kept up, registry seeding undone between cases), copies with an X display,
+and the registry of the 32-bit view, seeded with `reg import` and read with
+`reg export`.
+
+Wine's own tools run through the 64-bit loader, natively; programs under
+test through the loader they are given (the 32-bit one runs under
+user-mode emulation, about a second per process)."""
+
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path, PureWindowsPath
+
+from testkit.pe import pointer_bits
+from testkit.regedit import parse_regedit, quote, read_editor_export, regedit_lines
+
+PRODUCT_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\Corvane Online\Zindara"
+# Creating a prefix must not try to install .NET or HTML runtimes.
+DLL_OVERRIDES = "mscoree,mshtml="
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+# Wine's tools by their full paths: a bare name goes through the shell's
+# program look-up, which takes twice as long and now and then fails
+# ("ShellExecuteEx failed: Internal error").
+REG = r"C:\windows\system32\reg.exe"
+REGEDIT = r"C:\windows\regedit.exe"
+CMD = r"C:\windows\system32\cmd.exe"
+# The program reaches HKEY_LOCAL_MACHINE\SOFTWARE through the view of 32-bit
+# programs, whatever its own size; seeding and reading go there too.
+VIEW = "/reg:32"
+
+
+
+def _key_parents(path):
+    """The key itself and each key above it, outermost first, without the root."""
+    parts = path.split("\\")
+    return ["\\".join(parts[:i]) for i in range(2, len(parts) + 1)]
+
+
+def _in_view(path):
+    """Where a key path of the 32-bit view lies in the registry as a whole,
+    as the registry editor exports it."""
+    parts = path.split("\\")
+    if ([part.lower() for part in parts[:2]] == ["hkey_local_machine", "software"]
+            and (len(parts) < 3 or parts[2].lower() != "wow6432node")):
+        parts.insert(2, "Wow6432Node")
+    return "\\".join(parts)
+
+
+def outermost_keys(paths):
+    """paths without those that lie in another one (letter case ignored)."""
+    folded = {path.lower(): path for path in paths}
+    return [path for name, path in folded.items()
+            if not any(name.startswith(other + "\\") for other in folded)]
+
+
+class WinePrefix:
+    """A Wine prefix of one test session. It is created once, and its
+    wineserver stays up until close(), so that starting a program costs a
+    fraction of a second. Between cases only the registry keys and values
+    that seeding brought in are removed again; everything Wine made itself
+    stays as it was created.
+
+    Wine's desktop, which every program that uses windows joins, outlives
+    such a program by a moment and keeps the display it was started with. So
+    runs that need an X display get a prefix of their own: with_display
+    copies the fresh prefix kept for that."""
+
+    def __init__(self, root, display=None, source=None, loader=WINE, system_libraries=()):
+        """Sets the prefix up in the empty directory root, which close()
+        removes. Programs under test run through loader (Wine's 64-bit or
+        32-bit one); the prefix itself is a 64-bit one, as Windows is. Each
+        of system_libraries (DLL files) is put in the system directory of
+        its size, as Windows keeps its own libraries."""
+        self.root = Path(root)
+        self.loader = source.loader if source is not None else loader
+        self.path = self.root / "prefix"
+        self.fresh_copy = None
+        self.env = {
+            "WINEPREFIX": str(self.path),
+            # Wine's own diagnostics would land on the program's standard error.
+            "WINEDEBUG": "-all",
+            # Creating the prefix must not try to install .NET or HTML runtimes.
+            "WINEDLLOVERRIDES": DLL_OVERRIDES,
+            "HOME": str(self.root),
+            "PATH": "/usr/bin:/bin",
+            **(display or {}),
+        }
+        # REGEDIT4 lines that remove what the last seeding brought in, and the
+        # keys where that lies.
+        self.undo_lines = []
+        self.watched = []
+        try:
+            if source is None:
+                self._create(system_libraries)
+            else:
+                shutil.copytree(source.fresh_copy, self.path, symlinks=True)
+                self.pristine = source.pristine
+            self._quiet([WINESERVER, "-p"], timeout=60)
+            # The system processes Wine starts now live as long as the server;
+            # they get no pipe of a test run to hold open.
+            self._quiet([WINE, CMD, "/c", "exit"], timeout=60)
+        except BaseException:
+            self.close()
+            raise
+
+    def _create(self, system_libraries):
+        self.path.mkdir()
+        self._quiet([WINE, "wineboot", "-i"], timeout=600)
+        for library in system_libraries:
+            shutil.copy2(library, self.system_directory(pointer_bits(library)) / Path(library).name)
+        # The whole export holds HKEY_LOCAL_MACHINE and HKEY_USERS; the
+        # current user's keys appear there only under the user's id.
+        self.pristine = set()
+        for root in [[], ["HKEY_CURRENT_USER"]]:
+            export = self.root / "pristine.reg"
+            self._quiet([WINE, REGEDIT, "/E", self.windows_path(export), *root], timeout=300)
+            self.pristine |= {line[1:-1].lower() for line in read_editor_export(export).split("\n")
+                              if line.startswith("[") and line.endswith("]")}
+            export.unlink()
+        # The desktop that creating the prefix started goes with the server,
+        # which writes the registry files when it ends.
+        self._quiet([WINESERVER, "-k"], timeout=60)
+        self._quiet([WINESERVER, "-w"], timeout=60)
+        self.fresh_copy = self.root / "fresh"
+        shutil.copytree(self.path, self.fresh_copy, symlinks=True)
+
+    def with_display(self, root, display):
+        """A copy of the fresh prefix in root, with its own server, whose
+        programs all reach the X display named by display (DISPLAY,
+        XAUTHORITY)."""
+        return WinePrefix(root, display, source=self)
+
+    def _quiet(self, command, timeout):
+        # Into a file, not a pipe: the server and the system processes that
+        # start here outlive the command and would hold a pipe open.
+        for attempt in range(2):
+            with tempfile.TemporaryFile() as output:
+                status = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
+                                        stdout=output, stderr=output, timeout=timeout).returncode
+                output.seek(0)
+                said = output.read()
+            if status == 0 or not _silent_failure(status, said) or attempt:
+                break
+        if status != 0:
+            raise RuntimeError("%s failed with status %d: %s" % (
+                " ".join(map(str, command)), status, said.decode(errors="replace")))
+
+    def system_directory(self, bits):
+        """The host path of the directory that GetSystemDirectoryA names to a
+        program of that pointer size: on 64-bit Windows a 32-bit program's
+        "system32" is redirected to its own copy, syswow64."""
+        return self.path / "drive_c" / "windows" / ("system32" if bits == 64 else "syswow64")
+
+    @staticmethod
+    def windows_path(path):
+        return windows_path(path)
+
+    def outermost_new_key(self, path):
+        """The outermost key on the way to path that the fresh prefix did not
+        have; None when it had path itself."""
+        for parent in _key_parents(path):
+            if _in_view(parent).lower() not in self.pristine:
+                return parent
+        return None
+
+    def seed(self, text, scratch):
+        """Imports a REGEDIT4 text with `reg import`, after removing what the
+        seeding before brought in."""
+        keys = parse_regedit(text)
+        lines, line_end = regedit_lines(text)
+        undo, watched = [], []
+        # The product key is never created by the program; should it appear
+        # all the same, the next seeding takes it away too.
+        for path in [PRODUCT_KEY, *keys]:
+            new = self.outermost_new_key(path)
+            if new is not None:
+                if new not in watched:
+                    # By its path in the registry as a whole: Wine's `reg
+                    # import` removes keys in the 64-bit view whatever view
+                    # it is given (values it removes in the right one).
+                    undo += ["[-%s]" % _in_view(new), ""]
+                watched.append(new)
+            elif keys.get(path):
+                undo += ["[%s]" % path] + ["%s=-" % (quote(name) if name else "@")
+                                           for name in keys[path]] + [""]
+                watched.append(path)
+        imported = [lines[0], ""] + self.undo_lines + undo + lines[1:]
+        scratch.mkdir(parents=True, exist_ok=True)
+        seed_file = scratch / "seed.reg"
+        seed_file.write_bytes(line_end.join(imported).encode("latin-1"))
+        self._quiet([WINE, REG, "import", self.windows_path(seed_file), VIEW], timeout=60)
+        self.undo_lines = undo
+        self.watched = outermost_keys(watched)
+
+    def export(self, paths, scratch):
+        """{key path: {value name: (type, data)}} of the keys at paths and
+        below them, read with `reg export`; a key that is not there adds
+        nothing."""
+        scratch.mkdir(parents=True, exist_ok=True)
+        files = [scratch / ("export-%d.reg" % i) for i in range(len(paths))]
+        started = [subprocess.Popen([WINE, REG, "export", path, self.windows_path(file), "/y", VIEW],
+                                    env=self.env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                   for path, file in zip(paths, files)]
+        keys = {}
+        for path, process, file in zip(paths, started, files):
+            output, errors = process.communicate(timeout=60)
+            if _silent_failure(process.returncode, output + errors):
+                process = subprocess.run(
+                    [WINE, REG, "export", path, self.windows_path(file), "/y", VIEW], env=self.env,
+                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                output, errors = process.stdout, process.stderr
+            if process.returncode == 0:
+                keys.update(parse_regedit(read_editor_export(file)))
+                file.unlink()
+            elif (output + errors).strip() != b"reg: Unable to find the specified registry key":
+                raise RuntimeError("reg export %s failed with status %d: %r" % (
+                    path, process.returncode, output + errors))
+        return keys
+
+    def close(self):
+        subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run([WINESERVER, "-w"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+
+def _silent_failure(status, output):
+    """Whether a run of one of Wine's tools failed without a word. Now and
+    then (about once in a thousand runs here) `reg` ends so, with nothing
+    done; such a run is tried once more."""
+    return status == 1 and not output.strip()
+
+
+
+
+def windows_path(path):
+    """A host path as a Windows program under Wine names it: absolute ones
+    on drive Z:, which is the host's root; relative ones with backslashes."""
+    path = Path(path)
+    return "Z:" + str(PureWindowsPath(path)) if path.is_absolute() else str(PureWindowsPath(path))
