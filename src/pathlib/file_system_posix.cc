@@ -55,6 +55,12 @@ void InputFile::Buffer::close() {
   setg(nullptr, nullptr, nullptr);
 }
 
+std::uint64_t InputFile::Buffer::stored_size() const {
+  struct stat info;
+  if (!is_open() || fstat(static_cast<int>(handle_), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::size_t InputFile::Buffer::read_some(char* into, std::size_t count) {
   if (count > SSIZE_MAX) count = SSIZE_MAX;
   for (;;) {

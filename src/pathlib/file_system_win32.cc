@@ -47,6 +47,12 @@ void InputFile::Buffer::close() {
   setg(nullptr, nullptr, nullptr);
 }
 
+std::uint64_t InputFile::Buffer::stored_size() const {
+  LARGE_INTEGER size;
+  if (!is_open() || !GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return 0;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 std::size_t InputFile::Buffer::read_some(char* into, std::size_t count) {
   const DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
   DWORD got;

@@ -72,6 +72,22 @@ TEST(Filename, OpenReadDeliversEveryByteWhateverTheReadSizes) {
   EXPECT_FALSE(Filename("folder").open_read(missing));
 }
 
+TEST(ReadWholeFile, ReadsEveryByteWhateverTheSize) {
+  ScratchDir dir;
+  // Around the stream's 8192-byte buffer, and past it.
+  for (std::size_t size : {0, 1, 1023, 1024, 1025, 4096 + 7, 8191, 8192, 8193, 3 * 8192 + 5}) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 7) % 256);
+    write_bytes("f", bytes);
+    const ByteBuffer content = read_whole_file(Filename::binary_filename("f"));
+    EXPECT_EQ(std::string(content.data(), content.size()), bytes) << size;
+    EXPECT_FALSE(content.failed());
+  }
+  EXPECT_TRUE(read_whole_file(Filename::binary_filename("absent")).empty());
+  make_dirs("folder");
+  EXPECT_TRUE(read_whole_file(Filename::binary_filename("folder")).empty());
+}
+
 TEST(Filename, WriteReplacingSwapsContentsWhole) {
   ScratchDir dir;
   write_bytes("target", "old contents");
