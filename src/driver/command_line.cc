@@ -45,11 +45,11 @@ void choose_cursor(CommandLineChoices& choices, bool custom) {
 
 // The options; none takes a value and none clears a flag.
 const Option kOptions[] = {
-    {"OGL", [](CommandLineChoices& c) { choose_graphics(c, 0); }},
-    {"DX9", [](CommandLineChoices& c) { choose_graphics(c, 3); }},
-    {"DX8", [](CommandLineChoices& c) { choose_graphics(c, 5); }},
-    {"DX7", [](CommandLineChoices& c) { choose_graphics(c, 5); }},
-    {"default", [](CommandLineChoices& c) { choose_graphics(c, 2); }},
+    {"OGL", [](CommandLineChoices& c) { choose_graphics(c, kGraphicsApiOpenGL); }},
+    {"DX9", [](CommandLineChoices& c) { choose_graphics(c, kGraphicsApiDirect3D9); }},
+    {"DX8", [](CommandLineChoices& c) { choose_graphics(c, kGraphicsApiDirect3D8Chosen); }},
+    {"DX7", [](CommandLineChoices& c) { choose_graphics(c, kGraphicsApiDirect3D8Chosen); }},
+    {"default", [](CommandLineChoices& c) { choose_graphics(c, kGraphicsApiDefault); }},
     {"NoOverride", [](CommandLineChoices& c) { c.no_override = true; }},
     {"save", [](CommandLineChoices& c) { c.save_requested = true; }},
     {"lowres",

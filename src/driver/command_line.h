@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "settings/graphics_api.h"
+
 /// What the command line asks for.
 struct CommandLineChoices {
-  /// GraphicsApi code chosen; 4 when no graphics option was given.
-  std::int32_t graphics_choice = 4;
+  /// GraphicsApi code chosen; kGraphicsApiNone when no graphics option was
+  /// given.
+  std::int32_t graphics_choice = kGraphicsApiNone;
   /// A graphics or cursor option was given: save unless -stdout was too.
   bool save_unless_stdout = false;
   bool save_requested = false;
