@@ -39,11 +39,11 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, Platform& 
 
   if (choices.invalid_argument) {
     write_usage(std::cerr);
-    return kExitUsage;
+    return kExitInvalidArgument;
   }
   if (choices.uninstall_requested) {
     return platform.remove_browser_control(kControlFile, kControlClassId) ? kExitSuccess
-                                                                          : kExitUsage;
+                                                                          : kExitRemovalFailed;
   }
 
   apply_choices(choices, settings);
