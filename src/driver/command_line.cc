@@ -1,11 +1,10 @@
 #include "driver/command_line.h"
 
-#include <algorithm>
 #include <iostream>
 
-namespace {
+#include "pathlib/ascii.h"
 
-int fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+namespace {
 
 using Effect = void (*)(CommandLineChoices&);
 
@@ -91,17 +90,6 @@ bool apply_option(const std::string& word, CommandLineChoices& choices) {
 }
 
 }  // namespace
-
-int compare_nocase(const std::string& a, const std::string& b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const int left = fold(static_cast<unsigned char>(a[i]));
-    const int right = fold(static_cast<unsigned char>(b[i]));
-    if (left != right) return left < right ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
 
 CommandLineChoices scan_arguments(const std::vector<std::string>& arguments) {
   CommandLineChoices choices;

@@ -32,13 +32,9 @@ struct CommandLineChoices {
   bool pick_best_res = false;
 };
 
-/// Compares two texts with ASCII letters folded to upper case: -1, 0 or 1.
-/// When one text is the other's start, the shorter is the smaller.
-int compare_nocase(const std::string& a, const std::string& b);
-
 /// Scans the arguments that follow the program's name. Each argument that
-/// is not an option ("-" or "/" and a word of the option table, in any
-/// letter case) is reported on standard error at once.
+/// is not an option ("-" or "/" and a word of the option table, compared
+/// with compare_nocase()) is reported on standard error at once.
 CommandLineChoices scan_arguments(const std::vector<std::string>& arguments);
 
 /// Writes the usage text.
