@@ -22,7 +22,8 @@ bool Filename::exists() const {
 // Windows keeps its pipes under \\.\pipe\, never among a directory's
 // files, so opening a file for writing never waits for a reader.
 bool Filename::open_write(std::ofstream& out, bool truncate) const {
-  out.open(text_, write_mode(truncate));
+  if (!truncate) return false;
+  out.open(text_, write_mode());
   return out.is_open();
 }
 

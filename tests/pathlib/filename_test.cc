@@ -1,6 +1,7 @@
 #include "pathlib/filename.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,22 @@ TEST(ReadWholeFile, ReadsEveryByteWhateverTheSize) {
   EXPECT_TRUE(read_whole_file(Filename::binary_filename("absent")).empty());
   make_dirs("folder");
   EXPECT_TRUE(read_whole_file(Filename::binary_filename("folder")).empty());
+}
+
+TEST(Filename, OpenWriteEmptiesTheFileAndNeverAppends) {
+  ScratchDir dir;
+  write_bytes("f", "old contents, longer than the new");
+  {
+    std::ofstream out;
+    ASSERT_TRUE(Filename::binary_filename("f").open_write(out, true));
+    out << "new\nlines\r\n";
+  }
+  // The binary mark keeps line ends as written.
+  EXPECT_EQ(read_bytes("f"), "new\nlines\r\n");
+  std::ofstream out;
+  EXPECT_FALSE(Filename::binary_filename("f").open_write(out, false));
+  EXPECT_FALSE(out.is_open());
+  EXPECT_EQ(read_bytes("f"), "new\nlines\r\n");
 }
 
 TEST(Filename, WriteReplacingSwapsContentsWhole) {
