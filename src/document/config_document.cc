@@ -7,6 +7,7 @@
 #include "document/resolution_table.h"
 #include "document/signed_extension.h"
 #include "settings/general_format.h"
+#include "settings/graphics_api.h"
 #include "settings/user_settings.h"
 
 namespace {
@@ -16,21 +17,6 @@ const char* truth(bool value) { return value ? "#t" : "#f"; }
 // A saved file may hold any bit pattern; the engine only understands numbers.
 std::string volume_text(float volume) {
   return std::isfinite(volume) ? format_general(volume) : "1";
-}
-
-const char* display_module_line(std::int32_t driver) {
-  switch (driver) {
-    case 0:
-      return "load-display vexagl\n";
-    case 1:
-    case 5:
-      return "load-display vexadx8\n";
-    case 2:
-    case 3:
-      return "load-display vexadx9\n";
-    default:
-      return "";
-  }
 }
 
 void write_server_type(std::ostream& out, const char* name) {
@@ -47,7 +33,10 @@ void write_config_document(std::ostream& out, bool pick_best_res) {
   out << '\n';
   if (settings._custom_mousecursor_enabled) out << "cursor-filename zindmono.cur\n\n";
   if (settings._bShowFpsMeter) out << "show-frame-rate-meter #t\n\n";
-  out << display_module_line(settings._driver) << '\n';
+  const char* display_module = graphics_api_outputs(settings._driver).display_module_line;
+  if (*display_module) out << display_module << '\n';
+  // The empty line stands also where no module is loaded.
+  out << '\n';
   out << "fullscreen " << truth(!settings._bUseWindowedMode) << "\n\n";
   write_audio_settings(out, settings._sfx, settings._music, settings._sfx_vol, settings._music_vol);
   out << '\n';

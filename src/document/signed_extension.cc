@@ -9,7 +9,10 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
+
+#include "pathlib/filename.h"
 
 rsa_st* decode_extension_key() {
   // The check must not depend on the machine: a configuration file (or one
@@ -63,21 +66,4 @@ void write_signed_extension(std::ostream& out) {
     return;
   }
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-ByteBuffer read_whole_file(const Filename& name) {
-  const std::size_t kChunk = 1024;
-  // A stream buffer much larger than a chunk keeps system calls few.
-  InputFile in(64 * 1024);
-  ByteBuffer content;
-  if (!name.open_read(in)) return content;
-  for (;;) {
-    char* room = content.prepare(kChunk);
-    if (!room) return ByteBuffer();
-    in.read(room, kChunk);
-    const std::streamsize delivered = in.gcount();
-    if (delivered <= 0) break;
-    content.commit(static_cast<std::size_t>(delivered));
-  }
-  return content;
 }

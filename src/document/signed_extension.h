@@ -3,9 +3,6 @@
 #include <cstddef>
 #include <ostream>
 
-#include "document/byte_buffer.h"
-#include "pathlib/filename.h"
-
 // OpenSSL's RSA key.
 struct rsa_st;
 
@@ -32,7 +29,3 @@ rsa_st* decode_extension_key();
 /// is_validly_signed() with a key already decoded.
 bool is_signed_by(rsa_st* key, const char* content, std::size_t content_size, const char* signature,
                   std::size_t signature_size);
-
-/// The whole content of the file, read in chunks of 1024 bytes; empty when
-/// the file cannot be opened or does not fit in memory.
-ByteBuffer read_whole_file(const Filename& name);

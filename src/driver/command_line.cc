@@ -1,11 +1,10 @@
 #include "driver/command_line.h"
 
-#include <algorithm>
 #include <iostream>
 
-namespace {
+#include "pathlib/ascii.h"
 
-int fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+namespace {
 
 using Effect = void (*)(CommandLineChoices&);
 
@@ -45,11 +44,11 @@ void choose_cursor(CommandLineChoices& choices, bool custom) {
 
 // The options; none takes a value and none clears a flag.
 const Option kOptions[] = {
-    {"OGL", [](CommandLineChoices& c) { choose_graphics(c, 0); }},
-    {"DX9", [](CommandLineChoices& c) { choose_graphics(c, 3); }},
-    {"DX8", [](CommandLineChoices& c) { choose_graphics(c, 5); }},
-    {"DX7", [](CommandLineChoices& c) { choose_graphics(c, 5); }},
-    {"default", [](CommandLineChoices& c) { choose_graphics(c, 2); }},
+    {"OGL", [](CommandLineChoices& c) { choose_graphics(c, kGraphicsApiOpenGL); }},
+    {"DX9", [](CommandLineChoices& c) { choose_graphics(c, kGraphicsApiDirect3D9); }},
+    {"DX8", [](CommandLineChoices& c) { choose_graphics(c, kGraphicsApiDirect3D8Chosen); }},
+    {"DX7", [](CommandLineChoices& c) { choose_graphics(c, kGraphicsApiDirect3D8Chosen); }},
+    {"default", [](CommandLineChoices& c) { choose_graphics(c, kGraphicsApiDefault); }},
     {"NoOverride", [](CommandLineChoices& c) { c.no_override = true; }},
     {"save", [](CommandLineChoices& c) { c.save_requested = true; }},
     {"lowres",
@@ -91,17 +90,6 @@ bool apply_option(const std::string& word, CommandLineChoices& choices) {
 }
 
 }  // namespace
-
-int compare_nocase(const std::string& a, const std::string& b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const int left = fold(static_cast<unsigned char>(a[i]));
-    const int right = fold(static_cast<unsigned char>(b[i]));
-    if (left != right) return left < right ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
 
 CommandLineChoices scan_arguments(const std::vector<std::string>& arguments) {
   CommandLineChoices choices;

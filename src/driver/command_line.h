@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "settings/graphics_api.h"
+
 /// What the command line asks for.
 struct CommandLineChoices {
-  /// GraphicsApi code chosen; 4 when no graphics option was given.
-  std::int32_t graphics_choice = 4;
+  /// GraphicsApi code chosen; kGraphicsApiNone when no graphics option was
+  /// given.
+  std::int32_t graphics_choice = kGraphicsApiNone;
   /// A graphics or cursor option was given: save unless -stdout was too.
   bool save_unless_stdout = false;
   bool save_requested = false;
@@ -29,13 +32,9 @@ struct CommandLineChoices {
   bool pick_best_res = false;
 };
 
-/// Compares two texts with ASCII letters folded to upper case: -1, 0 or 1.
-/// When one text is the other's start, the shorter is the smaller.
-int compare_nocase(const std::string& a, const std::string& b);
-
 /// Scans the arguments that follow the program's name. Each argument that
-/// is not an option ("-" or "/" and a word of the option table, in any
-/// letter case) is reported on standard error at once.
+/// is not an option ("-" or "/" and a word of the option table, compared
+/// with compare_nocase()) is reported on standard error at once.
 CommandLineChoices scan_arguments(const std::vector<std::string>& arguments);
 
 /// Writes the usage text.

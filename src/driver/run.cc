@@ -6,6 +6,7 @@
 #include "document/resolution_table.h"
 #include "driver/command_line.h"
 #include "platform/display_record.h"
+#include "settings/graphics_api.h"
 #include "settings/user_settings.h"
 
 namespace {
@@ -19,7 +20,8 @@ void apply_choices(const CommandLineChoices& choices, UserSettings& settings) {
   if (choices.fps_meter_given) settings._bShowFpsMeter = choices.fps_meter_value;
   if (choices.midi_given) settings._bForceSWMidi = choices.sw_midi_value;
   // Under -NoOverride a saved interface stays, unless it is the default one.
-  if (choices.graphics_choice != 4 && (!choices.no_override || settings._driver == 2)) {
+  if (choices.graphics_choice != kGraphicsApiNone &&
+      (!choices.no_override || settings._driver == kGraphicsApiDefault)) {
     settings._driver = choices.graphics_choice;
   }
   if (!choices.no_override && choices.cursor_given) {
@@ -37,11 +39,11 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, Platform& 
 
   if (choices.invalid_argument) {
     write_usage(std::cerr);
-    return kExitUsage;
+    return kExitInvalidArgument;
   }
   if (choices.uninstall_requested) {
     return platform.remove_browser_control(kControlFile, kControlClassId) ? kExitSuccess
-                                                                          : kExitUsage;
+                                                                          : kExitRemovalFailed;
   }
 
   apply_choices(choices, settings);

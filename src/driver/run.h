@@ -18,8 +18,19 @@ struct Platform {
   std::function<bool(const char* control_file, const char* class_id)> remove_browser_control;
 };
 
-/// Exit statuses of a run.
-enum ExitStatus { kExitSuccess = 0, kExitUsage = 1, kExitNoProductKey = 7 };
+/// Exit statuses of a run. Status 1 serves two endings, named each for its
+/// own.
+enum ExitStatus {
+  kExitSuccess = 0,
+  /// An argument was no option; the usage text was written.
+  kExitInvalidArgument = 1,
+  /// The browser control's removal found no control cache or no removal
+  /// service.
+  kExitRemovalFailed = 1,
+  /// The document was written, but the product's registry key could not be
+  /// opened.
+  kExitNoProductKey = 7,
+};
 
 /// Runs the program with the arguments that follow its name; `out` receives
 /// the document. Returns the exit status.

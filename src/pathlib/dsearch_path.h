@@ -16,7 +16,6 @@ class DSearchPath {
     /// The i-th file found; i runs from 0 to get_num_files() - 1.
     const Filename& get_file(std::size_t i) const { return files_[i]; }
     void add_file(const Filename& file) { files_.push_back(file); }
-    void clear() { files_.clear(); }
 
    private:
     std::vector<Filename> files_;

@@ -23,13 +23,14 @@ bool Filename::exists() const {
 }
 
 bool Filename::open_write(std::ofstream& out, bool truncate) const {
+  if (!truncate) return false;
   // Opening a FIFO for writing waits for a reader. Opened without waiting,
   // one that has no reader fails with ENXIO and is given up. This first
   // descriptor stays open until the stream holds its own, so that a reader
   // already there never sees its writers all gone in between.
   const int first = open(text_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (first < 0 && errno == ENXIO) return false;
-  out.open(text_, write_mode(truncate));
+  out.open(text_, write_mode());
   if (first >= 0) close(first);
   return out.is_open();
 }
@@ -53,6 +54,12 @@ void InputFile::Buffer::close() {
   if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
   handle_ = kNoHandle;
   setg(nullptr, nullptr, nullptr);
+}
+
+std::uint64_t InputFile::Buffer::stored_size() const {
+  struct stat info;
+  if (!is_open() || fstat(static_cast<int>(handle_), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::size_t InputFile::Buffer::read_some(char* into, std::size_t count) {

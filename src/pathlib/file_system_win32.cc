@@ -22,7 +22,8 @@ bool Filename::exists() const {
 // Windows keeps its pipes under \\.\pipe\, never among a directory's
 // files, so opening a file for writing never waits for a reader.
 bool Filename::open_write(std::ofstream& out, bool truncate) const {
-  out.open(text_, write_mode(truncate));
+  if (!truncate) return false;
+  out.open(text_, write_mode());
   return out.is_open();
 }
 
@@ -45,6 +46,12 @@ void InputFile::Buffer::close() {
   if (handle_ != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = kNoHandle;
   setg(nullptr, nullptr, nullptr);
+}
+
+std::uint64_t InputFile::Buffer::stored_size() const {
+  LARGE_INTEGER size;
+  if (!is_open() || !GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return 0;
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 std::size_t InputFile::Buffer::read_some(char* into, std::size_t count) {

@@ -18,8 +18,8 @@ void Filename::set_extension(const std::string& extension) {
 
 bool Filename::open_read(InputFile& in) const { return in.open(text_); }
 
-std::ios::openmode Filename::write_mode(bool truncate) const {
-  std::ios::openmode mode = std::ios::out | (truncate ? std::ios::trunc : std::ios::app);
+std::ios::openmode Filename::write_mode() const {
+  std::ios::openmode mode = std::ios::out | std::ios::trunc;
   if (binary_) mode |= std::ios::binary;
   return mode;
 }

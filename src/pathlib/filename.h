@@ -37,9 +37,10 @@ class Filename {
   /// stored, with or without the binary mark.
   bool open_read(InputFile& in) const;
 
-  /// Opens `out` on the file, emptying it first when `truncate` is true and
-  /// appending otherwise; true on success. A FIFO that nobody reads fails at
-  /// once instead of waiting for a reader.
+  /// Opens `out` on the file, creating it or emptying it first; true on
+  /// success. `truncate` must be true: no caller appends, so a false one
+  /// opens nothing and fails rather than empty a file meant to grow. A FIFO
+  /// that nobody reads fails at once instead of waiting for a reader.
   bool open_write(std::ofstream& out, bool truncate) const;
 
   /// How far write_replacing() goes to keep the new contents.
@@ -64,7 +65,7 @@ class Filename {
 
  private:
   /// The stream mode open_write() opens with.
-  std::ios::openmode write_mode(bool truncate) const;
+  std::ios::openmode write_mode() const;
 
   std::string text_;
   bool binary_ = false;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+
+#include "pathlib/filename.h"
 
 InputFile::InputFile(std::size_t buffer_size)
     : std::istream(nullptr), buffer_(buffer_size == 0 ? 1 : buffer_size) {
@@ -51,4 +54,27 @@ std::streamsize InputFile::Buffer::xsgetn(char* into, std::streamsize count) {
     if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
   }
   return done;
+}
+
+ByteBuffer read_whole_file(const Filename& name) {
+  InputFile in;
+  ByteBuffer content;
+  if (!name.open_read(in)) return content;
+  // Room for the file as it is now and a byte more: the bytes go from the
+  // system straight into place, and the read that finds the end needs no
+  // more room. A file that grew since is still read to its end.
+  const std::uint64_t size = in.stored_size();
+  if (size >= std::numeric_limits<std::size_t>::max() / 4) return content;
+  std::size_t wanted = static_cast<std::size_t>(size) + 1;
+  for (;;) {
+    char* room = content.prepare(wanted);
+    if (!room) return ByteBuffer();
+    in.read(room, static_cast<std::streamsize>(wanted));
+    const std::size_t delivered = static_cast<std::size_t>(in.gcount());
+    content.commit(delivered);
+    // A read stops short only at the end of the file.
+    if (delivered < wanted) break;
+    wanted = 64 * 1024;
+  }
+  return content;
 }

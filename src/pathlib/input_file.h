@@ -7,6 +7,8 @@
 #include <streambuf>
 #include <string>
 
+#include "pathlib/byte_buffer.h"
+
 class Filename;
 
 /// An input stream over one regular file, opened by Filename::open_read().
@@ -22,6 +24,9 @@ class InputFile : public std::istream {
   bool is_open() const { return buffer_.is_open(); }
   /// Closes the file; the stream delivers nothing more.
   void close() { buffer_.close(); }
+  /// The size the open file has now, in bytes; 0 when it is not open or the
+  /// system does not say.
+  std::uint64_t stored_size() const { return buffer_.stored_size(); }
 
  private:
   friend class Filename;
@@ -37,6 +42,7 @@ class InputFile : public std::istream {
     bool open(const std::string& path);
     void close();
     bool is_open() const { return handle_ != kNoHandle; }
+    std::uint64_t stored_size() const;
 
    protected:
     int_type underflow() override;
@@ -60,3 +66,7 @@ class InputFile : public std::istream {
 
   Buffer buffer_;
 };
+
+/// The whole content of the file `name`, as stored; empty when the file
+/// cannot be opened (see Filename::open_read()) or does not fit in memory.
+ByteBuffer read_whole_file(const Filename& name);

@@ -15,6 +15,7 @@
 #include <map>
 #include <vector>
 
+#include "pathlib/ascii.h"
 #include "platform/control_cache_layer.h"
 
 namespace {
@@ -27,11 +28,10 @@ const std::uint32_t kErrorProcNotFound = 127;
 const std::uint32_t kErrorFilenameTooLong = 206;
 const std::uint32_t kFileAttributeNormal = 0x80;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool less_nocase(const FindData& a, const FindData& b) {
-  return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
-                                      [](char x, char y) { return lower(x) < lower(y); });
+  return std::lexicographical_compare(
+      a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+      [](char x, char y) { return ascii_lower(x) < ascii_lower(y); });
 }
 
 // Whether `name` matches `pattern`.
@@ -43,7 +43,8 @@ bool matches_file_pattern(const std::string& pattern, const std::string& name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       star_name = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(name[n]))) {
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || ascii_lower(pattern[p]) == ascii_lower(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string::npos) {

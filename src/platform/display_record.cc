@@ -3,27 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/graphics_api.h"
+
 const char kProductKeyPath[] = "SOFTWARE\\Corvane\\Corvane Online\\Zindara";
-
-namespace {
-
-// "GfxApiUsed" for a GraphicsApi code; the default interface (2) records 0
-// although the document loads Direct3D 9 for it.
-std::uint32_t gfx_api_used(std::int32_t graphics_api) {
-  switch (graphics_api) {
-    case 0:
-      return 1;
-    case 1:
-    case 5:
-      return 9;
-    case 3:
-      return 10;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
 
 void set_text_value(Registry& registry, RegistryKey key, const char* name, const char* text) {
   registry.set_string_value(key, name, text, static_cast<std::uint32_t>(std::strlen(text)));
@@ -43,8 +25,8 @@ bool write_display_record(Registry& registry, bool windowed, std::int32_t width,
                 static_cast<int>(height));
   set_text_value(registry, key, "LastScreenSize", screen_size);
 
-  if (graphics_api == 0) run_opengl_probe(key);
-  registry.set_dword_value(key, "GfxApiUsed", gfx_api_used(graphics_api));
+  if (graphics_api == kGraphicsApiOpenGL) run_opengl_probe(key);
+  registry.set_dword_value(key, "GfxApiUsed", graphics_api_outputs(graphics_api).gfx_api_used);
   registry.close_key(key);
   return true;
 }

@@ -10,7 +10,7 @@ extern const char kProductKeyPath[];
 
 /// Records the display choice under the product key: "UsingWindowedMode",
 /// "LastScreenSize" ("<width>x<height>") and "GfxApiUsed". For OpenGL
-/// (GraphicsApi code 0) `run_opengl_probe` runs with the open key between
+/// (kGraphicsApiOpenGL) `run_opengl_probe` runs with the open key between
 /// the last two. False when the key cannot be opened; nothing is written then.
 bool write_display_record(Registry& registry, bool windowed, std::int32_t width,
                           std::int32_t height, std::int32_t graphics_api,

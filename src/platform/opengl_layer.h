@@ -68,7 +68,7 @@ constexpr std::uint8_t kPfdTypeColorIndex = 1;
 /// The fields of a window class (WNDCLASSA).
 struct WindowClass {
   std::uint32_t style;
-  /// The window procedure: an entry point taken from user32.dll.
+  /// The window procedure's address, such as default_window_procedure().
   ProcAddress procedure;
   std::int32_t class_extra;
   std::int32_t window_extra;
@@ -81,50 +81,47 @@ struct WindowClass {
 };
 
 /// The windowing, pixel-format and OpenGL calls that the OpenGL probe makes,
-/// one method per system call. Only kernel32's calls are linked: the
-/// windowing (user32.dll), pixel-format (gdi32.dll) and OpenGL
-/// (opengl32.dll) entry points come from get_proc_address, and each is
-/// called through the method named after it, which takes it as `entry`.
+/// one method per system call. Only kernel32's calls are linked. The
+/// windowing (user32.dll) and pixel-format (gdi32.dll) calls load their
+/// library when first made and keep it as long as the layer lives; a
+/// library or entry point that cannot be had fails the call, and
+/// get_last_error() then gives the failed load's or look-up's code. The
+/// OpenGL entry points come from get_proc_address on opengl32.dll, and each
+/// is called through the method named after it, which takes it as `entry`.
 class OpenGLLayer : public SystemLibraryCalls {
  public:
-  /// Calls GetDC at `entry`: the device context of `window` (0: the
-  /// desktop); 0 on failure.
-  virtual DeviceContext get_dc(ProcAddress entry, WindowHandle window) = 0;
-  /// Calls ReleaseDC at `entry`: gives back a context obtained from get_dc
-  /// for `window`.
-  virtual void release_dc(ProcAddress entry, WindowHandle window, DeviceContext dc) = 0;
-  /// Calls DescribePixelFormat at `entry`: fills `descriptor` (of `size`
-  /// bytes) with format `index` of `dc`; returns the highest format index,
-  /// 0 on failure.
-  virtual int describe_pixel_format(ProcAddress entry, DeviceContext dc, int index,
-                                    std::uint32_t size, PixelFormatDescriptor* descriptor) = 0;
+  /// GetDC: the device context of `window` (0: the desktop); 0 on failure.
+  virtual DeviceContext get_dc(WindowHandle window) = 0;
+  /// ReleaseDC: gives back a context obtained from get_dc for `window`.
+  virtual void release_dc(WindowHandle window, DeviceContext dc) = 0;
+  /// DescribePixelFormat: fills `descriptor` (of `size` bytes) with format
+  /// `index` of `dc`; returns the highest format index, 0 on failure.
+  virtual int describe_pixel_format(DeviceContext dc, int index, std::uint32_t size,
+                                    PixelFormatDescriptor* descriptor) = 0;
 
   /// GetModuleHandleA: the module `name` of the process (null: the program
   /// itself); 0 on failure.
   virtual ModuleHandle get_module_handle(const char* name) = 0;
-  /// Calls LoadIconA at `entry` with a numeric resource: icon `resource_id`
-  /// of `instance` (0: one of the system's own icons).
-  virtual IconHandle load_icon(ProcAddress entry, ModuleHandle instance,
-                               std::uint16_t resource_id) = 0;
-  /// Calls LoadCursorA at `entry` with a numeric resource: cursor
-  /// `resource_id` of `instance` (0: one of the system's own cursors).
-  virtual CursorHandle load_cursor(ProcAddress entry, ModuleHandle instance,
-                                   std::uint16_t resource_id) = 0;
-  /// Calls RegisterClassA at `entry`: registers `window_class`; its atom,
-  /// 0 on failure.
-  virtual std::uint16_t register_class(ProcAddress entry, const WindowClass& window_class) = 0;
-  /// Calls CreateWindowExA at `entry`: creates a window of a registered
-  /// class; 0 on failure.
-  virtual WindowHandle create_window_ex(ProcAddress entry, std::uint32_t ex_style,
-                                        const char* class_name, const char* window_name,
-                                        std::uint32_t style, int x, int y, int width, int height,
-                                        WindowHandle parent, MenuHandle menu, ModuleHandle instance,
-                                        void* param) = 0;
-  /// Calls DestroyWindow at `entry`: destroys `window`.
-  virtual void destroy_window(ProcAddress entry, WindowHandle window) = 0;
-  /// Calls SetPixelFormat at `entry`: gives `dc` the format `index`; false
-  /// on failure.
-  virtual bool set_pixel_format(ProcAddress entry, DeviceContext dc, int index,
+  /// The address of DefWindowProcA, the window procedure of a class whose
+  /// windows handle no message of their own; 0 when it cannot be had.
+  virtual ProcAddress default_window_procedure() = 0;
+  /// LoadIconA with a numeric resource: icon `resource_id` of `instance`
+  /// (0: one of the system's own icons); 0 on failure.
+  virtual IconHandle load_icon(ModuleHandle instance, std::uint16_t resource_id) = 0;
+  /// LoadCursorA with a numeric resource: cursor `resource_id` of
+  /// `instance` (0: one of the system's own cursors); 0 on failure.
+  virtual CursorHandle load_cursor(ModuleHandle instance, std::uint16_t resource_id) = 0;
+  /// RegisterClassA: registers `window_class`; its atom, 0 on failure.
+  virtual std::uint16_t register_class(const WindowClass& window_class) = 0;
+  /// CreateWindowExA: creates a window of a registered class; 0 on failure.
+  virtual WindowHandle create_window_ex(std::uint32_t ex_style, const char* class_name,
+                                        const char* window_name, std::uint32_t style, int x, int y,
+                                        int width, int height, WindowHandle parent, MenuHandle menu,
+                                        ModuleHandle instance, void* param) = 0;
+  /// DestroyWindow: destroys `window`.
+  virtual void destroy_window(WindowHandle window) = 0;
+  /// SetPixelFormat: gives `dc` the format `index`; false on failure.
+  virtual bool set_pixel_format(DeviceContext dc, int index,
                                 const PixelFormatDescriptor& descriptor) = 0;
 
   /// Calls wglCreateContext at `entry`: a rendering context for `dc`; 0 on failure.

@@ -17,26 +17,25 @@ class HostOpenGLLayer : public OpenGLLayer {
   }
   void free_library(LibraryHandle) override {}
 
-  DeviceContext get_dc(ProcAddress, WindowHandle) override { return fail(kErrorInvalidHandle); }
-  void release_dc(ProcAddress, WindowHandle, DeviceContext) override {}
-  int describe_pixel_format(ProcAddress, DeviceContext, int, std::uint32_t,
-                            PixelFormatDescriptor*) override {
+  DeviceContext get_dc(WindowHandle) override { return fail(kErrorInvalidHandle); }
+  void release_dc(WindowHandle, DeviceContext) override {}
+  int describe_pixel_format(DeviceContext, int, std::uint32_t, PixelFormatDescriptor*) override {
     return static_cast<int>(fail(kErrorInvalidHandle));
   }
 
   ModuleHandle get_module_handle(const char*) override { return fail(kErrorModNotFound); }
-  IconHandle load_icon(ProcAddress, ModuleHandle, std::uint16_t) override { return 0; }
-  CursorHandle load_cursor(ProcAddress, ModuleHandle, std::uint16_t) override { return 0; }
-  std::uint16_t register_class(ProcAddress, const WindowClass&) override {
+  ProcAddress default_window_procedure() override { return fail(kErrorModNotFound); }
+  IconHandle load_icon(ModuleHandle, std::uint16_t) override { return 0; }
+  CursorHandle load_cursor(ModuleHandle, std::uint16_t) override { return 0; }
+  std::uint16_t register_class(const WindowClass&) override {
     return static_cast<std::uint16_t>(fail(kErrorInvalidHandle));
   }
-  WindowHandle create_window_ex(ProcAddress, std::uint32_t, const char*, const char*, std::uint32_t,
-                                int, int, int, int, WindowHandle, MenuHandle, ModuleHandle,
-                                void*) override {
+  WindowHandle create_window_ex(std::uint32_t, const char*, const char*, std::uint32_t, int, int,
+                                int, int, WindowHandle, MenuHandle, ModuleHandle, void*) override {
     return fail(kErrorInvalidHandle);
   }
-  void destroy_window(ProcAddress, WindowHandle) override {}
-  bool set_pixel_format(ProcAddress, DeviceContext, int, const PixelFormatDescriptor&) override {
+  void destroy_window(WindowHandle) override {}
+  bool set_pixel_format(DeviceContext, int, const PixelFormatDescriptor&) override {
     fail(kErrorInvalidHandle);
     return false;
   }

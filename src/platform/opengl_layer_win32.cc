@@ -85,6 +85,13 @@ std::uintptr_t from(Handle handle) {
   return reinterpret_cast<std::uintptr_t>(handle);
 }
 
+// The entry point `name` of `library` as the function it is; null when it
+// cannot be had, and GetLastError then says why.
+template <typename Function>
+Function look_up(LibraryOnDemand& library, const char* name) {
+  return as<Function>(library.entry(name));
+}
+
 class Win32OpenGLLayer : public OpenGLLayer {
  public:
   LibraryHandle load_library(const char* name) override {
@@ -98,30 +105,36 @@ class Win32OpenGLLayer : public OpenGLLayer {
   std::uint32_t get_last_error() override { return GetLastError(); }
   void set_last_error(std::uint32_t code) override { SetLastError(code); }
 
-  DeviceContext get_dc(ProcAddress entry, WindowHandle window) override {
-    return from(as<GetDcFunction>(entry)(as<HWND>(window)));
+  DeviceContext get_dc(WindowHandle window) override {
+    const auto call = look_up<GetDcFunction>(user32_, "GetDC");
+    return call ? from(call(as<HWND>(window))) : 0;
   }
-  void release_dc(ProcAddress entry, WindowHandle window, DeviceContext dc) override {
-    as<ReleaseDcFunction>(entry)(as<HWND>(window), as<HDC>(dc));
+  void release_dc(WindowHandle window, DeviceContext dc) override {
+    if (const auto call = look_up<ReleaseDcFunction>(user32_, "ReleaseDC")) {
+      call(as<HWND>(window), as<HDC>(dc));
+    }
   }
-  int describe_pixel_format(ProcAddress entry, DeviceContext dc, int index, std::uint32_t size,
+  int describe_pixel_format(DeviceContext dc, int index, std::uint32_t size,
                             PixelFormatDescriptor* descriptor) override {
-    return as<DescribePixelFormatFunction>(entry)(
-        as<HDC>(dc), index, size, reinterpret_cast<PIXELFORMATDESCRIPTOR*>(descriptor));
+    const auto call = look_up<DescribePixelFormatFunction>(gdi32_, "DescribePixelFormat");
+    return call ? call(as<HDC>(dc), index, size,
+                       reinterpret_cast<PIXELFORMATDESCRIPTOR*>(descriptor))
+                : 0;
   }
 
   ModuleHandle get_module_handle(const char* name) override { return from(GetModuleHandleA(name)); }
-  IconHandle load_icon(ProcAddress entry, ModuleHandle instance,
-                       std::uint16_t resource_id) override {
-    return from(
-        as<LoadIconFunction>(entry)(as<HINSTANCE>(instance), MAKEINTRESOURCEA(resource_id)));
+  ProcAddress default_window_procedure() override { return user32_.entry("DefWindowProcA"); }
+  IconHandle load_icon(ModuleHandle instance, std::uint16_t resource_id) override {
+    const auto call = look_up<LoadIconFunction>(user32_, "LoadIconA");
+    return call ? from(call(as<HINSTANCE>(instance), MAKEINTRESOURCEA(resource_id))) : 0;
   }
-  CursorHandle load_cursor(ProcAddress entry, ModuleHandle instance,
-                           std::uint16_t resource_id) override {
-    return from(
-        as<LoadCursorFunction>(entry)(as<HINSTANCE>(instance), MAKEINTRESOURCEA(resource_id)));
+  CursorHandle load_cursor(ModuleHandle instance, std::uint16_t resource_id) override {
+    const auto call = look_up<LoadCursorFunction>(user32_, "LoadCursorA");
+    return call ? from(call(as<HINSTANCE>(instance), MAKEINTRESOURCEA(resource_id))) : 0;
   }
-  std::uint16_t register_class(ProcAddress entry, const WindowClass& window_class) override {
+  std::uint16_t register_class(const WindowClass& window_class) override {
+    const auto call = look_up<RegisterClassFunction>(user32_, "RegisterClassA");
+    if (!call) return 0;
     WNDCLASSA system_class{};
     system_class.style = window_class.style;
     system_class.lpfnWndProc = as<WNDPROC>(window_class.procedure);
@@ -133,24 +146,27 @@ class Win32OpenGLLayer : public OpenGLLayer {
     system_class.hbrBackground = as<HBRUSH>(window_class.background);
     system_class.lpszMenuName = window_class.menu_name;
     system_class.lpszClassName = window_class.class_name;
-    return as<RegisterClassFunction>(entry)(&system_class);
+    return call(&system_class);
   }
-  WindowHandle create_window_ex(ProcAddress entry, std::uint32_t ex_style, const char* class_name,
+  WindowHandle create_window_ex(std::uint32_t ex_style, const char* class_name,
                                 const char* window_name, std::uint32_t style, int x, int y,
                                 int width, int height, WindowHandle parent, MenuHandle menu,
                                 ModuleHandle instance, void* param) override {
-    return from(as<CreateWindowExFunction>(entry)(ex_style, class_name, window_name, style, x, y,
-                                                  width, height, as<HWND>(parent), as<HMENU>(menu),
-                                                  as<HINSTANCE>(instance), param));
+    const auto call = look_up<CreateWindowExFunction>(user32_, "CreateWindowExA");
+    return call ? from(call(ex_style, class_name, window_name, style, x, y, width, height,
+                            as<HWND>(parent), as<HMENU>(menu), as<HINSTANCE>(instance), param))
+                : 0;
   }
-  void destroy_window(ProcAddress entry, WindowHandle window) override {
-    as<DestroyWindowFunction>(entry)(as<HWND>(window));
+  void destroy_window(WindowHandle window) override {
+    if (const auto call = look_up<DestroyWindowFunction>(user32_, "DestroyWindow")) {
+      call(as<HWND>(window));
+    }
   }
-  bool set_pixel_format(ProcAddress entry, DeviceContext dc, int index,
+  bool set_pixel_format(DeviceContext dc, int index,
                         const PixelFormatDescriptor& descriptor) override {
-    return as<SetPixelFormatFunction>(entry)(
-               as<HDC>(dc), index, reinterpret_cast<const PIXELFORMATDESCRIPTOR*>(&descriptor)) !=
-           0;
+    const auto call = look_up<SetPixelFormatFunction>(gdi32_, "SetPixelFormat");
+    return call &&
+           call(as<HDC>(dc), index, reinterpret_cast<const PIXELFORMATDESCRIPTOR*>(&descriptor));
   }
 
   RenderingContext wgl_create_context(ProcAddress entry, DeviceContext dc) override {
@@ -165,6 +181,13 @@ class Win32OpenGLLayer : public OpenGLLayer {
   void wgl_delete_context(ProcAddress entry, RenderingContext context) override {
     as<WglDeleteContextFunction>(entry)(as<HGLRC>(context));
   }
+
+ private:
+  // Loaded by the first call that needs them, through load_library, and
+  // freed with the layer: after the probe has freed opengl32.dll, so that
+  // the driver is done with them before they go.
+  LibraryOnDemand user32_{*this, "user32.dll"};
+  LibraryOnDemand gdi32_{*this, "gdi32.dll"};
 };
 
 }  // namespace

@@ -27,6 +27,33 @@ const std::uint32_t kGlVersion = 0x1F02;
 // unregistered, so later test windows reuse it.
 ModuleHandle program_module = 0;
 
+// Runs `release` when it goes out of scope: what the probe acquires is
+// given back on every way out, the latest first.
+template <typename Release>
+class OnScopeExit {
+ public:
+  explicit OnScopeExit(Release release) : release_(release) {}
+  ~OnScopeExit() { release_(); }
+  OnScopeExit(const OnScopeExit&) = delete;
+  OnScopeExit& operator=(const OnScopeExit&) = delete;
+
+ private:
+  Release release_;
+};
+
+// The entry points of opengl32.dll that the probe calls.
+struct OpenGLEntries {
+  ProcAddress create_context = 0;
+  ProcAddress delete_context = 0;
+  ProcAddress make_current = 0;
+  ProcAddress get_string = 0;
+};
+
+// `what`, then the code of the call that just failed.
+void report_failure(OpenGLLayer& layer, const std::string& what) {
+  std::cerr << what << ", err=" << layer.get_last_error() << std::endl;
+}
+
 bool acceptable(const PixelFormatDescriptor& format) {
   const std::uint32_t required = kPfdDoubleBuffer | kPfdDrawToWindow | kPfdSupportOpenGL;
   return !(format.flags & kPfdGenericFormat) && format.pixel_type != kPfdTypeColorIndex &&
@@ -42,90 +69,13 @@ std::string pointer_digits(std::uintptr_t handle) {
   return digits;
 }
 
-}  // namespace
-
-void forget_opengl_window_class() { program_module = 0; }
-
-WindowHandle OpenGLTestWindow(OpenGLLayer& layer, WindowingLibraries& libraries,
-                              const char* window_name, int pixel_format,
-                              const PixelFormatDescriptor& descriptor, int x, int y, int width,
-                              int height, DeviceContext* dc) {
-  LibraryOnDemand& user32 = libraries.user32;
-  *dc = 0;
-  if (!program_module) {
-    program_module = layer.get_module_handle(nullptr);
-    if (!program_module) {
-      std::cerr << "GetModuleHandle() failed, err=" << layer.get_last_error() << std::endl;
-    }
-    WindowClass window_class{};
-    window_class.style = kClassOwnDc;
-    window_class.instance = program_module;
-    // A class without icon or cursor serves a window that is never shown.
-    if (const ProcAddress load_icon = user32.entry("LoadIconA")) {
-      window_class.icon = layer.load_icon(load_icon, 0, kWinLogoIcon);
-    }
-    if (const ProcAddress load_cursor = user32.entry("LoadCursorA")) {
-      window_class.cursor = layer.load_cursor(load_cursor, 0, kArrowCursor);
-    }
-    window_class.class_name = kWindowClassName;
-    window_class.procedure = user32.entry("DefWindowProcA");
-    // Not looked up after a failed look-up, whose code is the one reported.
-    const ProcAddress register_class = window_class.procedure ? user32.entry("RegisterClassA") : 0;
-    if (!register_class || !layer.register_class(register_class, window_class)) {
-      std::cerr << "OGL RegisterClass failed, err=" << layer.get_last_error() << std::endl;
-      return 0;
-    }
-  }
-
-  const ProcAddress create_window = user32.entry("CreateWindowExA");
-  const WindowHandle window =
-      create_window ? layer.create_window_ex(create_window, 0, kWindowClassName, window_name,
-                                             kTestWindowStyle, x, y, width, height, 0, 0,
-                                             program_module, nullptr)
-                    : 0;
-  if (!window) {
-    std::cerr << "CreateWindow failed, err=" << layer.get_last_error() << std::endl;
-    return 0;
-  }
-  if (const ProcAddress get_dc = user32.entry("GetDC")) *dc = layer.get_dc(get_dc, window);
-
-  const ProcAddress set_format = libraries.gdi32.entry("SetPixelFormat");
-  // Cleared first so that the code printed belongs to SetPixelFormat alone
-  // (or to its failed look-up).
-  if (set_format) layer.set_last_error(0);
-  if (!set_format || !layer.set_pixel_format(set_format, *dc, pixel_format, descriptor)) {
-    std::cerr << "OGL SetPixelFormat(" << pixel_format << ") failed, err=" << layer.get_last_error()
-              << std::endl;
-  }
-  return window;
-}
-
-void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key) {
-  const LibraryHandle library = layer.load_library("opengl32.dll");
-  if (!library) {
-    std::cerr << "LoadLib ogl32.dll failed, err=" << layer.get_last_error() << std::endl;
-    return;
-  }
-  // Declared after the OpenGL library, so freed after it: the driver is
-  // done with the windowing libraries before they go.
-  WindowingLibraries libraries(layer);
-  LibraryOnDemand& user32 = libraries.user32;
-
-  const ProcAddress get_dc = user32.entry("GetDC");
-  const DeviceContext desktop_dc = get_dc ? layer.get_dc(get_dc, 0) : 0;
-  if (!desktop_dc) {
-    std::cerr << "failed to get desktop DC!, err=" << layer.get_last_error() << std::endl;
-    layer.free_library(library);
-    return;
-  }
-
-  PixelFormatDescriptor descriptor{};
-  descriptor.size = sizeof descriptor;
-  descriptor.version = 1;
-  const ProcAddress describe = libraries.gdi32.entry("DescribePixelFormat");
-  const int format_count = describe ? layer.describe_pixel_format(describe, desktop_dc, 1,
-                                                                  sizeof descriptor, &descriptor)
-                                    : 0;
+// The index of the first of `desktop_dc`'s pixel formats that passes the
+// test, with its description left in `*descriptor`; 0 when none passes.
+// Later formats are not looked at: there is no scoring among them.
+int first_acceptable_format(OpenGLLayer& layer, DeviceContext desktop_dc,
+                            PixelFormatDescriptor* descriptor) {
+  const int format_count =
+      layer.describe_pixel_format(desktop_dc, 1, sizeof *descriptor, descriptor);
   if (format_count == 0) {
     const WindowHandle no_window = 0;
     std::cerr << "failing OGL Check: DescribePixelFormat returns 0, hWnd: 0x"
@@ -138,76 +88,145 @@ void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key) {
       std::cerr << code << std::endl;
     }
   }
-  // The first acceptable format is taken; later ones are not looked at.
-  int accepted = 0;
   for (int index = 1; index <= format_count; ++index) {
-    layer.describe_pixel_format(describe, desktop_dc, index, sizeof descriptor, &descriptor);
-    if (acceptable(descriptor)) {
-      accepted = index;
-      break;
-    }
+    layer.describe_pixel_format(desktop_dc, index, sizeof *descriptor, descriptor);
+    if (acceptable(*descriptor)) return index;
   }
-  if (const ProcAddress release_dc = user32.entry("ReleaseDC")) {
-    layer.release_dc(release_dc, 0, desktop_dc);
+  return 0;
+}
+
+// The desktop's first driver-accelerated OpenGL pixel format, described in
+// `*descriptor`; 0, after the line that says why, when there is none.
+int choose_pixel_format(OpenGLLayer& layer, PixelFormatDescriptor* descriptor) {
+  const DeviceContext desktop_dc = layer.get_dc(0);
+  if (!desktop_dc) {
+    report_failure(layer, "failed to get desktop DC!");
+    return 0;
   }
-  if (!accepted) {
-    std::cerr << "Error: OGL mode set, but detected no OpenGL hardware support!\n";
-    layer.free_library(library);
+  *descriptor = PixelFormatDescriptor{};
+  descriptor->size = sizeof *descriptor;
+  descriptor->version = 1;
+  const int accepted = first_acceptable_format(layer, desktop_dc, descriptor);
+  layer.release_dc(0, desktop_dc);
+  if (!accepted) std::cerr << "Error: OGL mode set, but detected no OpenGL hardware support!\n";
+  return accepted;
+}
+
+// Takes the four entry points from `opengl`, in the order listed; false,
+// after the line that names it, at the first that is missing.
+bool take_entry_points(OpenGLLayer& layer, LibraryHandle opengl, OpenGLEntries* entries) {
+  const auto take = [&](const char* name, ProcAddress& entry) {
+    entry = layer.get_proc_address(opengl, name);
+    if (!entry) report_failure(layer, std::string("Error: GetProcAddr failed for ") + name);
+    return entry != 0;
+  };
+  return take("wglCreateContext", entries->create_context) &&
+         take("wglDeleteContext", entries->delete_context) &&
+         take("wglMakeCurrent", entries->make_current) && take("glGetString", entries->get_string);
+}
+
+// Registers the test window class, with the program's module handle looked
+// up first and kept; false, after the line that says so, when the class
+// cannot be registered.
+bool register_test_window_class(OpenGLLayer& layer) {
+  program_module = layer.get_module_handle(nullptr);
+  if (!program_module) report_failure(layer, "GetModuleHandle() failed");
+  WindowClass window_class{};
+  window_class.style = kClassOwnDc;
+  window_class.instance = program_module;
+  // A class without icon or cursor serves a window that is never shown.
+  window_class.icon = layer.load_icon(0, kWinLogoIcon);
+  window_class.cursor = layer.load_cursor(0, kArrowCursor);
+  window_class.class_name = kWindowClassName;
+  window_class.procedure = layer.default_window_procedure();
+  // Not tried without a procedure, whose failed look-up gives the code.
+  if (!window_class.procedure || !layer.register_class(window_class)) {
+    report_failure(layer, "OGL RegisterClass failed");
+    return false;
+  }
+  return true;
+}
+
+// Reads the driver's three strings, all before any is written, and stores
+// each one that is present; an absent one keeps the value stored before.
+void record_driver_strings(OpenGLLayer& layer, ProcAddress get_string, Registry& registry,
+                           RegistryKey key) {
+  const char* vendor = layer.gl_get_string(get_string, kGlVendor);
+  const char* renderer = layer.gl_get_string(get_string, kGlRenderer);
+  const char* version = layer.gl_get_string(get_string, kGlVersion);
+  if (vendor) set_text_value(registry, key, "OGLVendor", vendor);
+  if (renderer) set_text_value(registry, key, "OGLRenderer", renderer);
+  if (version) set_text_value(registry, key, "OGLVersion", version);
+}
+
+}  // namespace
+
+void forget_opengl_window_class() { program_module = 0; }
+
+WindowHandle OpenGLTestWindow(OpenGLLayer& layer, const char* window_name, int pixel_format,
+                              const PixelFormatDescriptor& descriptor, int x, int y, int width,
+                              int height, DeviceContext* dc) {
+  *dc = 0;
+  if (!program_module && !register_test_window_class(layer)) return 0;
+
+  const WindowHandle window =
+      layer.create_window_ex(0, kWindowClassName, window_name, kTestWindowStyle, x, y, width,
+                             height, 0, 0, program_module, nullptr);
+  if (!window) {
+    report_failure(layer, "CreateWindow failed");
+    return 0;
+  }
+  *dc = layer.get_dc(window);
+  // Cleared first so that the code printed belongs to SetPixelFormat alone
+  // (or to the load of its library).
+  layer.set_last_error(0);
+  if (!layer.set_pixel_format(*dc, pixel_format, descriptor)) {
+    report_failure(layer, "OGL SetPixelFormat(" + std::to_string(pixel_format) + ") failed");
+  }
+  return window;
+}
+
+void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key) {
+  const LibraryHandle opengl = layer.load_library("opengl32.dll");
+  if (!opengl) {
+    report_failure(layer, "LoadLib ogl32.dll failed");
     return;
   }
+  // Freed last, once the window and the context made with it are gone.
+  const OnScopeExit free_opengl([&] { layer.free_library(opengl); });
 
-  const char* const entry_names[] = {"wglCreateContext", "wglDeleteContext", "wglMakeCurrent",
-                                     "glGetString"};
-  ProcAddress entries[4];
-  for (int i = 0; i < 4; ++i) {
-    entries[i] = layer.get_proc_address(library, entry_names[i]);
-    if (!entries[i]) {
-      std::cerr << "Error: GetProcAddr failed for " << entry_names[i]
-                << ", err=" << layer.get_last_error() << std::endl;
-      layer.free_library(library);
-      return;
-    }
-  }
-  const ProcAddress create_context = entries[0];
-  const ProcAddress delete_context = entries[1];
-  const ProcAddress make_current = entries[2];
-  const ProcAddress get_string = entries[3];
+  PixelFormatDescriptor descriptor;
+  const int pixel_format = choose_pixel_format(layer, &descriptor);
+  if (!pixel_format) return;
+
+  OpenGLEntries gl;
+  if (!take_entry_points(layer, opengl, &gl)) return;
 
   DeviceContext window_dc;
-  const WindowHandle window = OpenGLTestWindow(layer, libraries, "opengl_testwindow", accepted,
-                                               descriptor, 1, 1, 1, 1, &window_dc);
+  const WindowHandle window = OpenGLTestWindow(layer, "opengl_testwindow", pixel_format, descriptor,
+                                               1, 1, 1, 1, &window_dc);
   if (!window) {
     std::cerr << "Error: failed to create OGL test window!\n";
-    layer.free_library(library);
     return;
   }
+  const OnScopeExit close_window([&] {
+    if (window_dc) layer.release_dc(window, window_dc);
+    layer.destroy_window(window);
+  });
 
-  const RenderingContext context = layer.wgl_create_context(create_context, window_dc);
+  const RenderingContext context = layer.wgl_create_context(gl.create_context, window_dc);
   if (!context) {
-    std::cerr << "Error: wglCreateContext failed, err=" << layer.get_last_error() << std::endl;
-  } else {
-    if (!layer.wgl_make_current(make_current, window_dc, context)) {
-      std::cerr << "Error: wglMakeCurrent failed, err=" << layer.get_last_error() << std::endl;
-    } else {
-      // All three are read before any is written.
-      const char* vendor = layer.gl_get_string(get_string, kGlVendor);
-      const char* renderer = layer.gl_get_string(get_string, kGlRenderer);
-      const char* version = layer.gl_get_string(get_string, kGlVersion);
-      if (vendor) set_text_value(registry, key, "OGLVendor", vendor);
-      if (renderer) set_text_value(registry, key, "OGLRenderer", renderer);
-      if (version) set_text_value(registry, key, "OGLVersion", version);
-    }
-    layer.wgl_make_current(make_current, window_dc, 0);
-    layer.wgl_delete_context(delete_context, context);
+    report_failure(layer, "Error: wglCreateContext failed");
+    return;
   }
+  const OnScopeExit delete_context([&] {
+    layer.wgl_make_current(gl.make_current, window_dc, 0);
+    layer.wgl_delete_context(gl.delete_context, context);
+  });
 
-  if (window_dc) {
-    if (const ProcAddress release_dc = user32.entry("ReleaseDC")) {
-      layer.release_dc(release_dc, window, window_dc);
-    }
+  if (!layer.wgl_make_current(gl.make_current, window_dc, context)) {
+    report_failure(layer, "Error: wglMakeCurrent failed");
+    return;
   }
-  if (const ProcAddress destroy_window = user32.entry("DestroyWindow")) {
-    layer.destroy_window(destroy_window, window);
-  }
-  layer.free_library(library);
+  record_driver_strings(layer, gl.get_string, registry, key);
 }

@@ -2,34 +2,20 @@
 
 #include "platform/opengl_layer.h"
 #include "platform/registry.h"
-#include "platform/system_library.h"
-
-/// The libraries of the probe's windowing ("user32.dll") and pixel-format
-/// ("gdi32.dll") calls, loaded through `calls` on first need and freed
-/// together when the probe is done.
-struct WindowingLibraries {
-  explicit WindowingLibraries(SystemLibraryCalls& calls)
-      : user32(calls, "user32.dll"), gdi32(calls, "gdi32.dll") {}
-  LibraryOnDemand user32;
-  LibraryOnDemand gdi32;
-};
 
 /// Checks that the desktop offers a driver-accelerated, double-buffered,
 /// window-capable OpenGL pixel format, opens a rendering context on a hidden
 /// test window with it, and stores the driver's strings as "OGLVendor",
 /// "OGLRenderer" and "OGLVersion" under the open `key`. Each failure is one
 /// line on std::cerr and leaves the key untouched; everything acquired is
-/// released before it returns. A windowing or pixel-format entry point that
-/// cannot be had fails its step as the call itself would.
+/// released before it returns, in the reverse order of its acquisition.
 void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key);
 
 /// Creates the hidden test window with pixel format `pixel_format` described
-/// by `descriptor`, taking the calls' entry points from `libraries`. Returns
-/// the window, or 0 when none was made; `*dc` receives its device context (0
-/// whenever no window was made). The window class is registered on the
-/// first call of the process only.
-WindowHandle OpenGLTestWindow(OpenGLLayer& layer, WindowingLibraries& libraries,
-                              const char* window_name, int pixel_format,
+/// by `descriptor`. Returns the window, or 0 when none was made; `*dc`
+/// receives its device context (0 whenever no window was made). The window
+/// class is registered on the first call of the process only.
+WindowHandle OpenGLTestWindow(OpenGLLayer& layer, const char* window_name, int pixel_format,
                               const PixelFormatDescriptor& descriptor, int x, int y, int width,
                               int height, DeviceContext* dc);
 

@@ -1,10 +1,10 @@
 #include "platform/regedit_file.h"
 
+#include "pathlib/ascii.h"
+
 namespace {
 
 const char kSignature[] = "REGEDIT4";
-
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 RegeditFile::Line parse_line(const std::string& line) {
   RegeditFile::Line parsed;
@@ -26,8 +26,7 @@ RegeditFile::Line parse_line(const std::string& line) {
 // Whether a hex value's data, such as hex:01,02 or hex(7):41,00, follows
 // the value's "=".
 bool is_hex_value(const RegeditFile::Line& line) {
-  return line.is_value && line.text.size() >= 3 && fold(line.text[0]) == 'H' &&
-         fold(line.text[1]) == 'E' && fold(line.text[2]) == 'X';
+  return line.is_value && starts_with_nocase(line.text, "hex");
 }
 
 bool continues(const std::string& line) {
@@ -61,14 +60,6 @@ std::vector<std::string> logical_lines(const std::string& text) {
 }
 
 }  // namespace
-
-bool equal_nocase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 RegeditFile::Section* RegeditFile::find_section(const std::string& path) {
   if (path.empty()) return nullptr;

@@ -42,7 +42,3 @@ std::string quote_regedit_string(const std::string& text);
 /// on success stores its unescaped content and moves `pos` past the
 /// closing quote.
 bool unquote_regedit_string(const std::string& text, std::size_t& pos, std::string& content);
-
-/// True when `a` and `b` are equal apart from the case of ASCII letters, as
-/// the registry compares key and value names.
-bool equal_nocase(const std::string& a, const std::string& b);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "pathlib/ascii.h"
 #include "pathlib/execution_environment.h"
 #include "pathlib/filename.h"
 
@@ -24,10 +25,6 @@ bool parse_hex_digit(char c, int& value) {
   else
     return false;
   return true;
-}
-
-bool starts_with_nocase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && equal_nocase(text.substr(0, prefix.size()), prefix);
 }
 
 // A value's data as the system would hand it out: a text with its NUL,

@@ -6,6 +6,7 @@
 
 #include "pathlib/dsearch_path.h"
 #include "settings/general_format.h"
+#include "settings/graphics_api.h"
 #include "settings/search_path.h"
 
 namespace {
@@ -112,7 +113,7 @@ UserSettings::~UserSettings() {
 void UserSettings::apply_no_file_defaults() {
   _sfx = _music = _chat = true;
   _sfx_vol = _music_vol = 1.0f;
-  _driver = 2;
+  _driver = kGraphicsApiDefault;
   _res = 1;
   _stype = 0;
   _custom_mousecursor_enabled = true;
@@ -130,7 +131,7 @@ void UserSettings::apply_fallback_set() {
 void UserSettings::apply_invalid_header_set() {
   _sfx = _music = _chat = true;
   _sfx_vol = _music_vol = 1.0f;
-  _driver = 4;
+  _driver = kGraphicsApiNone;
   _res = 5;
   _stype = 3;
 }

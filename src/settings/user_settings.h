@@ -59,8 +59,7 @@ class UserSettings {
   bool _bShowFpsMeter;
   float _sfx_vol;
   float _music_vol;
-  /// GraphicsApi: 0 OpenGL, 1 Direct3D 8, 2 default, 3 Direct3D 9, 4 none
-  /// recorded, 5 Direct3D 8 chosen on the command line.
+  /// GraphicsApi code (settings/graphics_api.h).
   std::int32_t _driver;
   /// Row of the resolution table, 0 to 4.
   std::int32_t _res;

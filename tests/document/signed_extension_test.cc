@@ -7,19 +7,6 @@
 
 namespace {
 
-TEST(ReadWholeFile, ReadsEveryByteAcrossChunkBoundaries) {
-  ScratchDir dir;
-  for (std::size_t size : {0, 1, 1023, 1024, 1025, 4096 + 7}) {
-    std::string bytes;
-    for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 7) % 256);
-    write_bytes(dir.file("f"), bytes);
-    const ByteBuffer content = read_whole_file(Filename::binary_filename(dir.file("f")));
-    EXPECT_EQ(std::string(content.data(), content.size()), bytes) << size;
-    EXPECT_FALSE(content.failed());
-  }
-  EXPECT_TRUE(read_whole_file(Filename::binary_filename(dir.file("absent"))).empty());
-}
-
 // The unit tests embed the test key and sign with its private half.
 class SignedExtensionTest : public ::testing::Test {
  protected:

@@ -4,27 +4,6 @@
 
 #include "support/scratch_dir.h"
 
-TEST(CompareNocase, FoldsAsciiLettersAndOrdersByLength) {
-  struct Case {
-    const char* a;
-    const char* b;
-    int expected;
-  } cases[] = {
-      {"stdout", "STDOUT", 0},
-      {"DX9", "dx9", 0},
-      {"", "", 0},
-      {"std", "stdout", -1},
-      {"stdout2", "stdout", 1},
-      {"a", "B", -1},
-      {"b", "A", 1},
-      {"_", "a", 1},        // '_' (0x5F) sorts after 'A' (0x41) once folded
-      {"\xE9", "\xC9", 1},  // only a to z fold
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(compare_nocase(c.a, c.b), c.expected) << c.a << " vs " << c.b;
-  }
-}
-
 TEST(ScanArguments, OptionsSetTheirChoices) {
   struct Case {
     std::vector<std::string> arguments;

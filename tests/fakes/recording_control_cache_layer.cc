@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "pathlib/ascii.h"
 #include "pathlib/filename.h"
 
 namespace {
@@ -33,12 +34,10 @@ const std::uint32_t kErrorProcNotFound = 127;
 const std::uint32_t kErrorNoMoreFiles = 18;
 const std::size_t kMaxPath = 260;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool matches(const char* pattern, const char* name) {
   if (*pattern == '*') return matches(pattern + 1, name) || (*name && matches(pattern, name + 1));
   if (!*pattern) return !*name;
-  return *name && lower(*pattern) == lower(*name) && matches(pattern + 1, name + 1);
+  return *name && ascii_lower(*pattern) == ascii_lower(*name) && matches(pattern + 1, name + 1);
 }
 
 std::string parent_of(const std::string& path) {

@@ -18,10 +18,6 @@ std::string handle_name(std::uintptr_t handle) {
       return "0";
     case Fake::kLibrary:
       return "lib";
-    case Fake::kUser32:
-      return "user32";
-    case Fake::kGdi32:
-      return "gdi32";
     case Fake::kDesktopDc:
       return "desktop-dc";
     case Fake::kModule:
@@ -44,17 +40,9 @@ std::string handle_name(std::uintptr_t handle) {
   }
 }
 
-// What each library the fake loads exports.
-const std::map<std::string, std::pair<std::uintptr_t, std::set<std::string>>> kLibraries = {
-    {"opengl32.dll",
-     {RecordingOpenGLLayer::kLibrary,
-      {"wglCreateContext", "wglDeleteContext", "wglMakeCurrent", "glGetString"}}},
-    {"user32.dll",
-     {RecordingOpenGLLayer::kUser32,
-      {"GetDC", "ReleaseDC", "LoadIconA", "LoadCursorA", "DefWindowProcA", "RegisterClassA",
-       "CreateWindowExA", "DestroyWindow"}}},
-    {"gdi32.dll", {RecordingOpenGLLayer::kGdi32, {"DescribePixelFormat", "SetPixelFormat"}}},
-};
+// What opengl32.dll exports.
+const std::set<std::string> kOpenGLEntries = {"wglCreateContext", "wglDeleteContext",
+                                              "wglMakeCurrent", "glGetString"};
 
 std::string text_or_null(const char* text) { return text ? text : "null"; }
 
@@ -80,48 +68,47 @@ std::string RecordingOpenGLLayer::entry_name(ProcAddress entry, const std::strin
          (found == entries_.end() ? handle_name(entry) : found->second) + ">";
 }
 
+ProcAddress RecordingOpenGLLayer::new_entry(const std::string& name) {
+  const ProcAddress entry = kFirstEntry + entries_.size();
+  entries_[entry] = name;
+  return entry;
+}
+
 LibraryHandle RecordingOpenGLLayer::load_library(const char* name) {
   calls.push_back(std::string("LoadLibraryA ") + name);
-  const auto library = kLibraries.find(name);
-  if (library == kLibraries.end()) {
+  if (std::string(name) != "opengl32.dll") {
     last_error_ = kErrorModNotFound;
     return 0;
   }
-  return fails(std::string("LoadLibraryA ") + name) ? 0 : library->second.first;
+  return fails(std::string("LoadLibraryA ") + name) ? 0 : kLibrary;
 }
 
 ProcAddress RecordingOpenGLLayer::get_proc_address(LibraryHandle library, const char* name) {
   calls.push_back("GetProcAddress " + handle_name(library) + " " + name);
-  const auto exporter = std::find_if(kLibraries.begin(), kLibraries.end(),
-                                     [&](const auto& l) { return l.second.first == library; });
-  if (missing_entry_points.count(name) || exporter == kLibraries.end() ||
-      !exporter->second.second.count(name)) {
+  if (library != kLibrary || missing_entry_points.count(name) || !kOpenGLEntries.count(name)) {
     last_error_ = kErrorProcNotFound;
     return 0;
   }
-  const ProcAddress entry = kFirstEntry + entries_.size();
-  entries_[entry] = name;
-  return entry;
+  return new_entry(name);
 }
 
 void RecordingOpenGLLayer::free_library(LibraryHandle library) {
   calls.push_back("FreeLibrary " + handle_name(library));
 }
 
-DeviceContext RecordingOpenGLLayer::get_dc(ProcAddress entry, WindowHandle window) {
-  calls.push_back(entry_name(entry, "GetDC") + " " +
-                  std::string(window ? handle_name(window) : "desktop"));
+DeviceContext RecordingOpenGLLayer::get_dc(WindowHandle window) {
+  calls.push_back("GetDC " + std::string(window ? handle_name(window) : "desktop"));
   if (!window) return fails("GetDC") ? 0 : kDesktopDc;
   return fails("GetDC window") ? 0 : kWindowDc;
 }
 
-void RecordingOpenGLLayer::release_dc(ProcAddress entry, WindowHandle window, DeviceContext dc) {
-  calls.push_back(entry_name(entry, "ReleaseDC") + " " +
-                  std::string(window ? handle_name(window) : "desktop") + " " + handle_name(dc));
+void RecordingOpenGLLayer::release_dc(WindowHandle window, DeviceContext dc) {
+  calls.push_back("ReleaseDC " + std::string(window ? handle_name(window) : "desktop") + " " +
+                  handle_name(dc));
+  fails("ReleaseDC");
 }
 
-int RecordingOpenGLLayer::describe_pixel_format(ProcAddress entry, DeviceContext dc, int index,
-                                                std::uint32_t size,
+int RecordingOpenGLLayer::describe_pixel_format(DeviceContext dc, int index, std::uint32_t size,
                                                 PixelFormatDescriptor* descriptor) {
   int result = static_cast<int>(formats.size());
   if (fails("DescribePixelFormat") || index < 1 || index > result) {
@@ -129,9 +116,8 @@ int RecordingOpenGLLayer::describe_pixel_format(ProcAddress entry, DeviceContext
   } else {
     std::memcpy(descriptor, &formats[index - 1], std::min<std::size_t>(size, sizeof *descriptor));
   }
-  calls.push_back(entry_name(entry, "DescribePixelFormat") + " " + handle_name(dc) + " " +
-                  std::to_string(index) + " " + std::to_string(size) + " -> " +
-                  std::to_string(result));
+  calls.push_back("DescribePixelFormat " + handle_name(dc) + " " + std::to_string(index) + " " +
+                  std::to_string(size) + " -> " + std::to_string(result));
   return result;
 }
 
@@ -140,23 +126,23 @@ ModuleHandle RecordingOpenGLLayer::get_module_handle(const char* name) {
   return fails("GetModuleHandleA") ? 0 : kModule;
 }
 
-IconHandle RecordingOpenGLLayer::load_icon(ProcAddress entry, ModuleHandle instance,
-                                           std::uint16_t resource_id) {
-  calls.push_back(entry_name(entry, "LoadIconA") + " " + handle_name(instance) + " " +
-                  std::to_string(resource_id));
-  return kIcon;
+ProcAddress RecordingOpenGLLayer::default_window_procedure() {
+  calls.push_back("address of DefWindowProcA");
+  return fails("DefWindowProcA") ? 0 : new_entry("DefWindowProcA");
 }
 
-CursorHandle RecordingOpenGLLayer::load_cursor(ProcAddress entry, ModuleHandle instance,
-                                               std::uint16_t resource_id) {
-  calls.push_back(entry_name(entry, "LoadCursorA") + " " + handle_name(instance) + " " +
-                  std::to_string(resource_id));
-  return kCursor;
+IconHandle RecordingOpenGLLayer::load_icon(ModuleHandle instance, std::uint16_t resource_id) {
+  calls.push_back("LoadIconA " + handle_name(instance) + " " + std::to_string(resource_id));
+  return fails("LoadIconA") ? 0 : kIcon;
 }
 
-std::uint16_t RecordingOpenGLLayer::register_class(ProcAddress entry,
-                                                   const WindowClass& window_class) {
-  calls.push_back(entry_name(entry, "RegisterClassA") + " style=" + hex(window_class.style) +
+CursorHandle RecordingOpenGLLayer::load_cursor(ModuleHandle instance, std::uint16_t resource_id) {
+  calls.push_back("LoadCursorA " + handle_name(instance) + " " + std::to_string(resource_id));
+  return fails("LoadCursorA") ? 0 : kCursor;
+}
+
+std::uint16_t RecordingOpenGLLayer::register_class(const WindowClass& window_class) {
+  calls.push_back("RegisterClassA style=" + hex(window_class.style) +
                   " procedure=" + entry_name(window_class.procedure, "DefWindowProcA") +
                   " extra=" + std::to_string(window_class.class_extra) + "," +
                   std::to_string(window_class.window_extra) + " instance=" +
@@ -168,32 +154,31 @@ std::uint16_t RecordingOpenGLLayer::register_class(ProcAddress entry,
   return fails("RegisterClassA") ? 0 : 0xC001;
 }
 
-WindowHandle RecordingOpenGLLayer::create_window_ex(ProcAddress entry, std::uint32_t ex_style,
-                                                    const char* class_name, const char* window_name,
-                                                    std::uint32_t style, int x, int y, int width,
-                                                    int height, WindowHandle parent,
-                                                    MenuHandle menu, ModuleHandle instance,
-                                                    void* param) {
-  calls.push_back(entry_name(entry, "CreateWindowExA") + " " + hex(ex_style) + " " +
-                  text_or_null(class_name) + " " + text_or_null(window_name) + " " + hex(style) +
-                  " at " + std::to_string(x) + "," + std::to_string(y) + " size " +
-                  std::to_string(width) + "x" + std::to_string(height) +
-                  " parent=" + handle_name(parent) + " menu=" + handle_name(menu) +
-                  " instance=" + handle_name(instance) + " param=" + (param ? "set" : "null"));
+WindowHandle RecordingOpenGLLayer::create_window_ex(std::uint32_t ex_style, const char* class_name,
+                                                    const char* window_name, std::uint32_t style,
+                                                    int x, int y, int width, int height,
+                                                    WindowHandle parent, MenuHandle menu,
+                                                    ModuleHandle instance, void* param) {
+  calls.push_back("CreateWindowExA " + hex(ex_style) + " " + text_or_null(class_name) + " " +
+                  text_or_null(window_name) + " " + hex(style) + " at " + std::to_string(x) + "," +
+                  std::to_string(y) + " size " + std::to_string(width) + "x" +
+                  std::to_string(height) + " parent=" + handle_name(parent) +
+                  " menu=" + handle_name(menu) + " instance=" + handle_name(instance) +
+                  " param=" + (param ? "set" : "null"));
   return fails("CreateWindowExA") ? 0 : kWindow;
 }
 
-void RecordingOpenGLLayer::destroy_window(ProcAddress entry, WindowHandle window) {
-  calls.push_back(entry_name(entry, "DestroyWindow") + " " + handle_name(window));
+void RecordingOpenGLLayer::destroy_window(WindowHandle window) {
+  calls.push_back("DestroyWindow " + handle_name(window));
+  fails("DestroyWindow");
 }
 
-bool RecordingOpenGLLayer::set_pixel_format(ProcAddress entry, DeviceContext dc, int index,
+bool RecordingOpenGLLayer::set_pixel_format(DeviceContext dc, int index,
                                             const PixelFormatDescriptor& descriptor) {
   // The descriptor must be the one DescribePixelFormat gave for this index.
   const bool described = index >= 1 && index <= static_cast<int>(formats.size()) &&
                          std::memcmp(&descriptor, &formats[index - 1], sizeof descriptor) == 0;
-  calls.push_back(entry_name(entry, "SetPixelFormat") + " " + handle_name(dc) + " " +
-                  std::to_string(index) +
+  calls.push_back("SetPixelFormat " + handle_name(dc) + " " + std::to_string(index) +
                   (described ? " as described" : " with another descriptor"));
   return !fails("SetPixelFormat");
 }

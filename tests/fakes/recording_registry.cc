@@ -2,40 +2,31 @@
 
 #include <cstring>
 
-namespace {
+#include "pathlib/ascii.h"
 
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-}  // namespace
-
-void RecordingRegistry::add_key(const std::string& path) { keys_[upper(path)]; }
+void RecordingRegistry::add_key(const std::string& path) { keys_[ascii_upper(path)]; }
 
 void RecordingRegistry::put_data(const std::string& path, const std::string& name,
                                  const std::string& data) {
-  keys_[upper(path)][upper(name)] = data;
+  keys_[ascii_upper(path)][ascii_upper(name)] = data;
 }
 
 std::string RecordingRegistry::data(const std::string& path, const std::string& name) const {
-  const auto key = keys_.find(upper(path));
+  const auto key = keys_.find(ascii_upper(path));
   if (key == keys_.end()) return "<absent>";
-  const auto value = key->second.find(upper(name));
+  const auto value = key->second.find(ascii_upper(name));
   return value == key->second.end() ? "<absent>" : value->second;
 }
 
 bool RecordingRegistry::open_local_machine_key(const char* path, RegistryAccess access,
                                                RegistryKey* key) {
-  const bool exists = keys_.count(upper(path)) > 0;
+  const bool exists = keys_.count(ascii_upper(path)) > 0;
   calls.push_back(std::string("open ") + path +
                   (access == RegistryAccess::kRead ? " read" : " write") +
                   (exists ? " -> ok" : " -> absent"));
   if (!exists) return false;
   *key = next_key_++;
-  open_[*key] = upper(path);
+  open_[*key] = ascii_upper(path);
   return true;
 }
 
@@ -43,7 +34,7 @@ void RecordingRegistry::set_dword_value(RegistryKey key, const char* name, std::
   calls.push_back(std::string("dword ") + name + " " + std::to_string(value));
   std::string bytes;
   for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>(value >> shift & 0xFF);
-  if (open_.count(key)) keys_[open_[key]][upper(name)] = bytes;
+  if (open_.count(key)) keys_[open_[key]][ascii_upper(name)] = bytes;
 }
 
 void RecordingRegistry::set_string_value(RegistryKey key, const char* name, const char* data,
@@ -51,7 +42,7 @@ void RecordingRegistry::set_string_value(RegistryKey key, const char* name, cons
   const std::string text(data, byte_count);
   calls.push_back(std::string("string ") + name + " \"" + text + "\" " +
                   std::to_string(byte_count));
-  if (open_.count(key)) keys_[open_[key]][upper(name)] = text + '\0';
+  if (open_.count(key)) keys_[open_[key]][ascii_upper(name)] = text + '\0';
 }
 
 bool RecordingRegistry::query_value(RegistryKey key, const char* name, char* buffer,

@@ -1,7 +1,10 @@
-// What Filename::write_replacing keeps of a POSIX file's permissions, and
-// which POSIX files Filename opens at all.
+// What Filename::write_replacing keeps of a POSIX file's permissions,
+// which POSIX files Filename opens at all, and how far a whole file is read.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,16 @@ TEST(FileSystemPosix, OnlyRegularFilesOpenAndNoneIsReplaced) {
   struct stat info;
   ASSERT_EQ(lstat("fifo", &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// The kernel's own files say they hold nothing until they are read.
+TEST(FileSystemPosix, WholeFileIsReadPastItsStatedSize) {
+  std::ifstream stream("/proc/self/cmdline", std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(stream)),
+                             std::istreambuf_iterator<char>());
+  ASSERT_FALSE(expected.empty());
+  const ByteBuffer content = read_whole_file(Filename::binary_filename("/proc/self/cmdline"));
+  EXPECT_EQ(std::string(content.data(), content.size()), expected);
 }
 
 }  // namespace

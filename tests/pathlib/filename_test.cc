@@ -1,6 +1,7 @@
 #include "pathlib/filename.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,38 @@ TEST(Filename, OpenReadDeliversEveryByteWhateverTheReadSizes) {
   EXPECT_FALSE(missing.is_open());
   make_dirs("folder");
   EXPECT_FALSE(Filename("folder").open_read(missing));
+}
+
+TEST(ReadWholeFile, ReadsEveryByteWhateverTheSize) {
+  ScratchDir dir;
+  // Around the stream's 8192-byte buffer, and past it.
+  for (std::size_t size : {0, 1, 1023, 1024, 1025, 4096 + 7, 8191, 8192, 8193, 3 * 8192 + 5}) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 7) % 256);
+    write_bytes("f", bytes);
+    const ByteBuffer content = read_whole_file(Filename::binary_filename("f"));
+    EXPECT_EQ(std::string(content.data(), content.size()), bytes) << size;
+    EXPECT_FALSE(content.failed());
+  }
+  EXPECT_TRUE(read_whole_file(Filename::binary_filename("absent")).empty());
+  make_dirs("folder");
+  EXPECT_TRUE(read_whole_file(Filename::binary_filename("folder")).empty());
+}
+
+TEST(Filename, OpenWriteEmptiesTheFileAndNeverAppends) {
+  ScratchDir dir;
+  write_bytes("f", "old contents, longer than the new");
+  {
+    std::ofstream out;
+    ASSERT_TRUE(Filename::binary_filename("f").open_write(out, true));
+    out << "new\nlines\r\n";
+  }
+  // The binary mark keeps line ends as written.
+  EXPECT_EQ(read_bytes("f"), "new\nlines\r\n");
+  std::ofstream out;
+  EXPECT_FALSE(Filename::binary_filename("f").open_write(out, false));
+  EXPECT_FALSE(out.is_open());
+  EXPECT_EQ(read_bytes("f"), "new\nlines\r\n");
 }
 
 TEST(Filename, WriteReplacingSwapsContentsWhole) {

@@ -1,6 +1,7 @@
-// The OpenGL layer's pixel-format calls against a real window's device
-// context. Needs a desktop with OpenGL pixel formats; the Wine black-box
-// suite runs it on its X display.
+// The OpenGL layer's windowing and pixel-format calls on a real desktop:
+// made without any library loaded by the caller, since the layer loads
+// user32.dll and gdi32.dll itself. Needs a desktop with OpenGL pixel
+// formats; the Wine black-box suite runs it on its X display.
 #include <windows.h>
 
 #include <cstdlib>
@@ -11,54 +12,70 @@
 
 namespace {
 
-TEST(Win32OpenGLLayerOnADisplay, PixelFormatsAreDescribedAndSetByTheirIndex) {
+TEST(Win32OpenGLLayerOnADisplay, WindowsAndPixelFormatsThroughTheLayerAlone) {
   if (!std::getenv("PREFGEN_TEST_DISPLAY")) GTEST_SKIP() << "no display with pixel formats";
   std::unique_ptr<OpenGLLayer> layer = make_system_opengl_layer();
-  const LibraryHandle user32 = layer->load_library("user32.dll");
-  const LibraryHandle gdi32 = layer->load_library("gdi32.dll");
-  ASSERT_NE(user32, 0u);
-  ASSERT_NE(gdi32, 0u);
-  const ProcAddress get_dc = layer->get_proc_address(user32, "GetDC");
-  const ProcAddress release_dc = layer->get_proc_address(user32, "ReleaseDC");
-  const ProcAddress describe = layer->get_proc_address(gdi32, "DescribePixelFormat");
-  const ProcAddress set_format = layer->get_proc_address(gdi32, "SetPixelFormat");
-  const auto create_window = reinterpret_cast<decltype(&CreateWindowExA)>(
-      layer->get_proc_address(user32, "CreateWindowExA"));
-  const auto destroy_window =
-      reinterpret_cast<decltype(&DestroyWindow)>(layer->get_proc_address(user32, "DestroyWindow"));
-  const auto get_format =
-      reinterpret_cast<decltype(&GetPixelFormat)>(layer->get_proc_address(gdi32, "GetPixelFormat"));
-  ASSERT_TRUE(get_dc && release_dc && describe && set_format && create_window && destroy_window &&
-              get_format);
 
-  const HWND window = create_window(0, "STATIC", "pixel formats", WS_POPUP, 0, 0, 1, 1, nullptr,
-                                    nullptr, nullptr, nullptr);
-  ASSERT_NE(window, nullptr);
-  const DeviceContext dc = layer->get_dc(get_dc, reinterpret_cast<WindowHandle>(window));
+  const DeviceContext desktop = layer->get_dc(0);
+  ASSERT_NE(desktop, 0u);
+  PixelFormatDescriptor descriptor{};
+  const int count = layer->describe_pixel_format(desktop, 1, sizeof descriptor, &descriptor);
+  layer->release_dc(0, desktop);
+  ASSERT_GT(count, 2);
+  EXPECT_EQ(descriptor.size, sizeof descriptor);
+
+  WindowClass window_class{};
+  window_class.procedure = layer->default_window_procedure();
+  window_class.instance = layer->get_module_handle(nullptr);
+  window_class.icon = layer->load_icon(0, 32517);      // IDI_WINLOGO
+  window_class.cursor = layer->load_cursor(0, 32512);  // IDC_ARROW
+  window_class.class_name = "prefgen layer test";
+  ASSERT_NE(window_class.procedure, 0u);
+  EXPECT_NE(window_class.icon, 0u);
+  EXPECT_NE(window_class.cursor, 0u);
+  ASSERT_NE(layer->register_class(window_class), 0u);
+
+  // A failing call leaves its own code: the layer's loading, done before
+  // the call, does not overwrite it.
+  EXPECT_EQ(layer->register_class(window_class), 0u);
+  EXPECT_EQ(layer->get_last_error(), static_cast<std::uint32_t>(ERROR_CLASS_ALREADY_EXISTS));
+  EXPECT_EQ(layer->create_window_ex(0, "no such class", "", WS_POPUP, 0, 0, 1, 1, 0, 0,
+                                    window_class.instance, nullptr),
+            0u);
+  // Windows says the class cannot be found, Wine that it does not exist.
+  const std::uint32_t no_class = layer->get_last_error();
+  EXPECT_TRUE(no_class == ERROR_CANNOT_FIND_WND_CLASS || no_class == ERROR_CLASS_DOES_NOT_EXIST)
+      << no_class;
+
+  const WindowHandle window =
+      layer->create_window_ex(0, window_class.class_name, "pixel formats", WS_POPUP, 0, 0, 1, 1, 0,
+                              0, window_class.instance, nullptr);
+  ASSERT_NE(window, 0u);
+  const DeviceContext dc = layer->get_dc(window);
   ASSERT_NE(dc, 0u);
 
   // The second format that draws to a window with OpenGL: a neighbour on
   // either side of it could be taken by mistake.
-  PixelFormatDescriptor descriptor{};
-  const int count = layer->describe_pixel_format(describe, dc, 1, sizeof descriptor, &descriptor);
-  ASSERT_GT(count, 2);
-  EXPECT_EQ(descriptor.size, sizeof descriptor);
   int chosen = 0, seen = 0;
   for (int index = 1; index <= count && !chosen; ++index) {
-    ASSERT_EQ(layer->describe_pixel_format(describe, dc, index, sizeof descriptor, &descriptor),
-              count);
+    ASSERT_EQ(layer->describe_pixel_format(dc, index, sizeof descriptor, &descriptor), count);
     const std::uint32_t wanted = kPfdSupportOpenGL | kPfdDrawToWindow;
     if ((descriptor.flags & wanted) == wanted && ++seen == 2) chosen = index;
   }
   ASSERT_NE(chosen, 0);
-
-  EXPECT_TRUE(layer->set_pixel_format(set_format, dc, chosen, descriptor));
+  EXPECT_TRUE(layer->set_pixel_format(dc, chosen, descriptor));
+  // Read back with the system's own call, from outside the layer.
+  const LibraryHandle gdi32 = layer->load_library("gdi32.dll");
+  const auto get_format =
+      reinterpret_cast<decltype(&GetPixelFormat)>(layer->get_proc_address(gdi32, "GetPixelFormat"));
+  ASSERT_TRUE(get_format);
   EXPECT_EQ(get_format(reinterpret_cast<HDC>(dc)), chosen);
-
-  layer->release_dc(release_dc, reinterpret_cast<WindowHandle>(window), dc);
-  destroy_window(window);
   layer->free_library(gdi32);
-  layer->free_library(user32);
+
+  layer->release_dc(window, dc);
+  layer->destroy_window(window);
+  // A destroyed window has no device context.
+  EXPECT_EQ(layer->get_dc(window), 0u);
 }
 
 }  // namespace

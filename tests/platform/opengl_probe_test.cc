@@ -31,8 +31,8 @@ PixelFormatDescriptor format(std::uint32_t flags, std::uint8_t pixel_type, std::
 // Double-buffered, draw-to-window, OpenGL, driver-provided, RGBA 32/24.
 const PixelFormatDescriptor kHardware = format(0x25, 0, 32, 24);
 
-// The OpenGL library, then the windowing libraries, freed as the probe ends.
-const Lines kLibrariesFreed = {"FreeLibrary lib", "FreeLibrary gdi32", "FreeLibrary user32"};
+// The OpenGL library, freed as the probe ends.
+const Lines kLibrariesFreed = {"FreeLibrary lib"};
 
 Lines then(Lines first, const Lines& second) {
   first.insert(first.end(), second.begin(), second.end());
@@ -106,35 +106,24 @@ TEST_F(OpenGLProbeTest, SuccessRecordsTheDriverStringsAndReleasesEverything) {
   EXPECT_EQ(layer_.calls,
             (Lines{
                 "LoadLibraryA opengl32.dll",
-                "LoadLibraryA user32.dll",
-                "GetProcAddress user32 GetDC",
                 "GetDC desktop",
-                "LoadLibraryA gdi32.dll",
-                "GetProcAddress gdi32 DescribePixelFormat",
                 "DescribePixelFormat desktop-dc 1 40 -> 2",
                 "DescribePixelFormat desktop-dc 1 40 -> 2",
                 "DescribePixelFormat desktop-dc 2 40 -> 2",
-                "GetProcAddress user32 ReleaseDC",
                 "ReleaseDC desktop desktop-dc",
                 "GetProcAddress lib wglCreateContext",
                 "GetProcAddress lib wglDeleteContext",
                 "GetProcAddress lib wglMakeCurrent",
                 "GetProcAddress lib glGetString",
                 "GetModuleHandleA null",
-                "GetProcAddress user32 LoadIconA",
                 "LoadIconA 0 32517",
-                "GetProcAddress user32 LoadCursorA",
                 "LoadCursorA 0 32512",
-                "GetProcAddress user32 DefWindowProcA",
-                "GetProcAddress user32 RegisterClassA",
+                "address of DefWindowProcA",
                 "RegisterClassA style=0x20 procedure=DefWindowProcA extra=0,0 instance=module "
                 "icon=icon cursor=cursor background=0 menu=null class=Test_OpenGLWndClass",
-                "GetProcAddress user32 CreateWindowExA",
                 "CreateWindowExA 0x0 Test_OpenGLWndClass opengl_testwindow 0xecf0000 at 1,1 size "
                 "1x1 parent=0 menu=0 instance=module param=null",
-                "GetProcAddress user32 GetDC",
                 "GetDC window",
-                "GetProcAddress gdi32 SetPixelFormat",
                 "SetLastError 0",
                 "SetPixelFormat window-dc 2 as described",
                 "wglCreateContext window-dc",
@@ -147,13 +136,9 @@ TEST_F(OpenGLProbeTest, SuccessRecordsTheDriverStringsAndReleasesEverything) {
                 "string OGLVersion \"4.6\" 3",
                 "wglMakeCurrent window-dc 0",
                 "wglDeleteContext context",
-                "GetProcAddress user32 ReleaseDC",
                 "ReleaseDC window window-dc",
-                "GetProcAddress user32 DestroyWindow",
                 "DestroyWindow window",
                 "FreeLibrary lib",
-                "FreeLibrary gdi32",
-                "FreeLibrary user32",
             }));
   // The key stays open for the display record's last value.
   EXPECT_EQ(registry_.open_count(), 1u);
@@ -251,10 +236,7 @@ TEST_F(OpenGLProbeTest, EachFailureReportsItsLineAndReleasesWhatWasAcquired) {
     Lines releases;
   } cases[] = {
       {{{"LoadLibraryA opengl32.dll", 126}}, {}, "LoadLib ogl32.dll failed, err=126\n", {}},
-      {{{"GetDC", 1400}},
-       {},
-       "failed to get desktop DC!, err=1400\n",
-       {"FreeLibrary lib", "FreeLibrary user32"}},
+      {{{"GetDC", 1400}}, {}, "failed to get desktop DC!, err=1400\n", kLibrariesFreed},
       {{},
        {"wglCreateContext"},
        "Error: GetProcAddr failed for wglCreateContext, err=127\n",
@@ -281,24 +263,25 @@ TEST_F(OpenGLProbeTest, EachFailureReportsItsLineAndReleasesWhatWasAcquired) {
        {},
        "OGL SetPixelFormat(1) failed, err=6\nError: wglCreateContext failed, err=6\n",
        then({"ReleaseDC desktop desktop-dc", "DestroyWindow window"}, kLibrariesFreed)},
-      // A windowing library or entry point that cannot be had fails its step
-      // with the code of the failed load (126) or look-up (127).
-      {{{"LoadLibraryA user32.dll", 126}},
-       {},
-       "failed to get desktop DC!, err=126\n",
-       {"FreeLibrary lib"}},
-      {{},
-       {"GetDC"},
-       "failed to get desktop DC!, err=127\n",
-       {"FreeLibrary lib", "FreeLibrary user32"}},
-      {{{"LoadLibraryA gdi32.dll", 126}},
+      // A windowing library or entry point that the layer cannot have fails
+      // the call with the code of the failed load (126) or look-up (127),
+      // and so its step.
+      {{{"GetDC", 126}}, {}, "failed to get desktop DC!, err=126\n", kLibrariesFreed},
+      {{{"GetDC", 127}}, {}, "failed to get desktop DC!, err=127\n", kLibrariesFreed},
+      {{{"DescribePixelFormat", 126}},
        {},
        describe_failed + "ERROR_MOD_NOT_FOUND\n" + no_hardware,
-       {"ReleaseDC desktop desktop-dc", "FreeLibrary lib", "FreeLibrary user32"}},
-      {{}, {"DescribePixelFormat"}, describe_failed + "127\n" + no_hardware, after_scan},
-      {{}, {"DefWindowProcA"}, "OGL RegisterClass failed, err=127\n" + no_window, after_scan},
-      {{}, {"RegisterClassA"}, "OGL RegisterClass failed, err=127\n" + no_window, after_scan},
-      {{}, {"CreateWindowExA"}, "CreateWindow failed, err=127\n" + no_window, after_scan},
+       after_scan},
+      {{{"DescribePixelFormat", 127}}, {}, describe_failed + "127\n" + no_hardware, after_scan},
+      {{{"DefWindowProcA", 127}},
+       {},
+       "OGL RegisterClass failed, err=127\n" + no_window,
+       after_scan},
+      {{{"RegisterClassA", 127}},
+       {},
+       "OGL RegisterClass failed, err=127\n" + no_window,
+       after_scan},
+      {{{"CreateWindowExA", 127}}, {}, "CreateWindow failed, err=127\n" + no_window, after_scan},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stderr_text);
@@ -309,8 +292,8 @@ TEST_F(OpenGLProbeTest, EachFailureReportsItsLineAndReleasesWhatWasAcquired) {
     EXPECT_EQ(stderr_, c.stderr_text);
     EXPECT_EQ(releases(layer_.calls), c.releases);
     EXPECT_FALSE(made(layer_.calls, "glGetString"));
-    if (c.missing.count("DefWindowProcA")) {
-      EXPECT_FALSE(made(layer_.calls, "GetProcAddress user32 RegisterClassA"));
+    if (c.failures.count("DefWindowProcA")) {
+      EXPECT_FALSE(made(layer_.calls, "RegisterClassA"));
     }
     EXPECT_TRUE(registry_.calls.empty());
   }
@@ -329,51 +312,40 @@ TEST_F(OpenGLProbeTest, MissingEntryPointStopsTheLookups) {
 TEST_F(OpenGLProbeTest, FailuresThatLetTheProbeGoOn) {
   struct Case {
     std::map<std::string, std::uint32_t> failures;
-    std::set<std::string> missing;
     std::string stderr_text;
     std::string class_fields;
-    // A call that is not made.
-    std::string not_made;
   } cases[] = {
       {{{"GetModuleHandleA", 126}},
-       {},
        "GetModuleHandle() failed, err=126\n",
-       "instance=0 icon=icon cursor=cursor",
-       ""},
-      {{{"SetPixelFormat", 2000}},
-       {},
-       "OGL SetPixelFormat(5) failed, err=2000\n",
-       "instance=module",
-       ""},
-      // The code printed is that of the failed look-up, not cleared after it.
-      {{},
-       {"SetPixelFormat"},
-       "OGL SetPixelFormat(5) failed, err=127\n",
-       "instance=module",
-       "SetLastError"},
+       "instance=0 icon=icon cursor=cursor"},
+      {{{"SetPixelFormat", 2000}}, "OGL SetPixelFormat(5) failed, err=2000\n", "instance=module"},
+      // The code printed is that of the call (or of its failed look-up),
+      // cleared before it and not after.
+      {{{"SetPixelFormat", 127}}, "OGL SetPixelFormat(5) failed, err=127\n", "instance=module"},
       // Calls whose failure is not looked at today are passed over.
-      {{}, {"LoadIconA"}, "", "instance=module icon=0 cursor=cursor", "LoadIconA "},
-      {{}, {"LoadCursorA"}, "", "instance=module icon=icon cursor=0", "LoadCursorA "},
-      {{}, {"ReleaseDC"}, "", "instance=module", "ReleaseDC "},
-      {{}, {"DestroyWindow"}, "", "instance=module", "DestroyWindow "},
+      {{{"LoadIconA", 127}}, "", "instance=module icon=0 cursor=cursor"},
+      {{{"LoadCursorA", 127}}, "", "instance=module icon=icon cursor=0"},
+      {{{"ReleaseDC", 127}}, "", "instance=module"},
+      {{{"DestroyWindow", 127}}, "", "instance=module"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stderr_text + c.not_made);
+    SCOPED_TRACE(c.stderr_text + c.failures.begin()->first);
     forget_opengl_window_class();
     layer_.formats = {format(0x65, 0, 32, 24), format(0x65, 0, 32, 24), format(0x65, 0, 32, 24),
                       format(0x65, 0, 32, 24), kHardware};
     layer_.failures = c.failures;
-    layer_.missing_entry_points = c.missing;
     probe();
     EXPECT_EQ(stderr_, c.stderr_text);
     EXPECT_TRUE(made(layer_.calls, "RegisterClassA style=0x20 procedure=DefWindowProcA extra=0,0 " +
                                        c.class_fields));
+    EXPECT_TRUE(made(layer_.calls, "SetLastError 0"));
     EXPECT_TRUE(made(layer_.calls, "wglCreateContext window-dc"));
-    if (!c.not_made.empty()) {
-      EXPECT_FALSE(made(layer_.calls, c.not_made));
-    }
     EXPECT_EQ(registry_.calls.size(), 3u);
-    EXPECT_EQ(Lines(layer_.calls.end() - 3, layer_.calls.end()), kLibrariesFreed);
+    EXPECT_EQ(releases(layer_.calls),
+              then({"ReleaseDC desktop desktop-dc", "wglMakeCurrent window-dc context",
+                    "wglMakeCurrent window-dc 0", "wglDeleteContext context",
+                    "ReleaseDC window window-dc", "DestroyWindow window"},
+                   kLibrariesFreed));
   }
 }
 
@@ -404,28 +376,24 @@ TEST_F(OpenGLProbeTest, TestWindowClassIsRegisteredOncePerProcess) {
   const PixelFormatDescriptor descriptor = kHardware;
   DeviceContext dc = 1;
   layer_.formats = {kHardware};
-  WindowingLibraries libraries(layer_);
-  EXPECT_EQ(OpenGLTestWindow(layer_, libraries, "first", 1, descriptor, 1, 2, 3, 4, &dc),
+  EXPECT_EQ(OpenGLTestWindow(layer_, "first", 1, descriptor, 1, 2, 3, 4, &dc),
             RecordingOpenGLLayer::kWindow);
   EXPECT_EQ(dc, RecordingOpenGLLayer::kWindowDc);
   layer_.calls.clear();
-  EXPECT_EQ(OpenGLTestWindow(layer_, libraries, "second", 1, descriptor, 1, 1, 1, 1, &dc),
+  EXPECT_EQ(OpenGLTestWindow(layer_, "second", 1, descriptor, 1, 1, 1, 1, &dc),
             RecordingOpenGLLayer::kWindow);
-  // The libraries stay loaded from the first window on.
-  EXPECT_EQ(
-      layer_.calls,
-      (Lines{"GetProcAddress user32 CreateWindowExA",
-             "CreateWindowExA 0x0 Test_OpenGLWndClass second 0xecf0000 at 1,1 size 1x1 "
-             "parent=0 menu=0 instance=module param=null",
-             "GetProcAddress user32 GetDC", "GetDC window", "GetProcAddress gdi32 SetPixelFormat",
-             "SetLastError 0", "SetPixelFormat window-dc 1 as described"}));
+  // Neither the module handle nor the class is taken again.
+  EXPECT_EQ(layer_.calls,
+            (Lines{"CreateWindowExA 0x0 Test_OpenGLWndClass second 0xecf0000 at 1,1 size 1x1 "
+                   "parent=0 menu=0 instance=module param=null",
+                   "GetDC window", "SetLastError 0", "SetPixelFormat window-dc 1 as described"}));
 
   forget_opengl_window_class();
   layer_.calls.clear();
   layer_.failures = {{"CreateWindowExA", 1407}};
   {
     CaptureStderr err;
-    EXPECT_EQ(OpenGLTestWindow(layer_, libraries, "third", 1, descriptor, 1, 1, 1, 1, &dc), 0u);
+    EXPECT_EQ(OpenGLTestWindow(layer_, "third", 1, descriptor, 1, 1, 1, 1, &dc), 0u);
     EXPECT_EQ(err.text(), "CreateWindow failed, err=1407\n");
   }
   EXPECT_EQ(dc, 0u);

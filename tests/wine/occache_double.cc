@@ -22,8 +22,8 @@ void append_number(char* line, size_t& used, size_t size, long value) {
   char* end = digits + sizeof digits;
   char* p = end;
   *--p = '\0';
-  unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value)
-                                      : static_cast<unsigned long>(value);
+  unsigned long magnitude =
+      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
   do {
     *--p = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
@@ -68,9 +68,8 @@ void log_call(const char* path, const char* clsid, const char* type_lib, BOOL fo
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT WINAPI RemoveControlByName(LPCSTR path, LPCSTR clsid,
-                                                                    LPCSTR type_lib, BOOL force,
-                                                                    BOOL is_dist_unit) {
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    RemoveControlByName(LPCSTR path, LPCSTR clsid, LPCSTR type_lib, BOOL force, BOOL is_dist_unit) {
   log_call(path, clsid, type_lib, force, is_dist_unit);
   if (GetEnvironmentVariableA("PREFGEN_OCCACHE_KEEP", nullptr, 0) != 0) return S_OK;
   if (!path || !DeleteFileA(path)) return HRESULT_FROM_WIN32(GetLastError());

@@ -1,4 +1,4 @@
-#include "document/byte_buffer.h"
+#include "pathlib/byte_buffer.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 // which makes first use of a large buffer several times cheaper.
 #include <sys/mman.h>
 
-#include "document/byte_buffer.h"
+#include "pathlib/byte_buffer.h"
 
 char* ByteBuffer::grow_storage(char* data, std::size_t, std::size_t capacity,
                                std::size_t new_capacity) {
