@@ -1,11 +1,11 @@
 # Points find_package(OpenSSL) at a libcrypto built for the mingw-w64 target.
-# Debian ships none, so scripts/lib/openssl-mingw.sh builds one from Debian's
+# Debian ships none, so scripts/setup/openssl-mingw.sh builds one from Debian's
 # source package into a cache outside the build tree (once per version and
 # target) and names its directory. A given OPENSSL_ROOT_DIR is used as is.
 if(NOT OPENSSL_ROOT_DIR AND PREFGEN_MINGW_TRIPLE)
   string(REGEX MATCH "^[^-]+" prefgen_openssl_arch "${PREFGEN_MINGW_TRIPLE}")
   execute_process(
-    COMMAND sh "${PROJECT_SOURCE_DIR}/scripts/lib/openssl-mingw.sh" "${prefgen_openssl_arch}"
+    COMMAND sh "${PROJECT_SOURCE_DIR}/scripts/setup/openssl-mingw.sh" "${prefgen_openssl_arch}"
     OUTPUT_VARIABLE prefgen_openssl_prefix
     OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE prefgen_openssl_result)

@@ -54,7 +54,7 @@ CANNOT_FAIL = {"umask"}
 def traced(prefgen):
     """The runner of the case; its program is run under strace by Case."""
     if not Path(STRACE).exists():
-        pytest.fail("strace is missing; scripts/lib/packages.sh installs it")
+        pytest.fail("strace is missing; scripts/setup/packages.sh installs it")
     # LeakSanitizer stops the process with ptrace at exit, which strace
     # already holds, and the sanitizer's own calls would join the trace.
     if b"__asan_init" in prefgen.program.read_bytes():

@@ -50,7 +50,7 @@ def as_user(runner, uid):
     if uid == 0:
         return runner
     if not Path(SETPRIV).exists():
-        pytest.fail("setpriv is missing; scripts/lib/packages.sh installs util-linux")
+        pytest.fail("setpriv is missing; scripts/setup/packages.sh installs util-linux")
     wrapper = runner.case_dir / "as-user"
     wrapper.write_text('#!/bin/sh\nexec %s --reuid=%d --regid=%d --clear-groups %s "$@"\n'
                        % (SETPRIV, uid, uid, runner.program))

@@ -49,7 +49,7 @@ def query(prefix, loader, tool, *view):
 
 
 def test_a_32_bit_program_reads_what_was_written(wine):
-    assert Path(WINE32).is_file(), "no 32-bit Wine loader: scripts/lib/wine32.sh sets it up"
+    assert Path(WINE32).is_file(), "no 32-bit Wine loader: scripts/setup/wine32.sh sets it up"
 
     result = wine.run("-windowed", "-DX9", "-stdout")
 

@@ -7,8 +7,11 @@ Wine's own tools run through the 64-bit loader, natively; programs under
 test through the loader they are given (the 32-bit one runs under
 user-mode emulation, about a second per process)."""
 
+import os
+import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 from pathlib import Path, PureWindowsPath
 
@@ -78,16 +81,7 @@ class WinePrefix:
         self.loader = source.loader if source is not None else loader
         self.path = self.root / "prefix"
         self.fresh_copy = None
-        self.env = {
-            "WINEPREFIX": str(self.path),
-            # Wine's own diagnostics would land on the program's standard error.
-            "WINEDEBUG": "-all",
-            # Creating the prefix must not try to install .NET or HTML runtimes.
-            "WINEDLLOVERRIDES": DLL_OVERRIDES,
-            "HOME": str(self.root),
-            "PATH": "/usr/bin:/bin",
-            **(display or {}),
-        }
+        self.env = environment(self.path, self.root, display)
         # REGEDIT4 lines that remove what the last seeding brought in, and the
         # keys where that lies.
         self.undo_lines = []
@@ -107,10 +101,7 @@ class WinePrefix:
             raise
 
     def _create(self, system_libraries):
-        self.path.mkdir()
-        self._quiet([WINE, "wineboot", "-i"], timeout=600)
-        for library in system_libraries:
-            shutil.copy2(library, self.system_directory(pointer_bits(library)) / Path(library).name)
+        create_prefix(self.path, self.env, system_libraries)
         # The whole export holds HKEY_LOCAL_MACHINE and HKEY_USERS; the
         # current user's keys appear there only under the user's id.
         self.pristine = set()
@@ -134,25 +125,10 @@ class WinePrefix:
         return WinePrefix(root, display, source=self)
 
     def _quiet(self, command, timeout):
-        # Into a file, not a pipe: the server and the system processes that
-        # start here outlive the command and would hold a pipe open.
-        for attempt in range(2):
-            with tempfile.TemporaryFile() as output:
-                status = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
-                                        stdout=output, stderr=output, timeout=timeout).returncode
-                output.seek(0)
-                said = output.read()
-            if status == 0 or not _silent_failure(status, said) or attempt:
-                break
-        if status != 0:
-            raise RuntimeError("%s failed with status %d: %s" % (
-                " ".join(map(str, command)), status, said.decode(errors="replace")))
+        run_quietly(command, self.env, timeout)
 
     def system_directory(self, bits):
-        """The host path of the directory that GetSystemDirectoryA names to a
-        program of that pointer size: on 64-bit Windows a 32-bit program's
-        "system32" is redirected to its own copy, syswow64."""
-        return self.path / "drive_c" / "windows" / ("system32" if bits == 64 else "syswow64")
+        return system_directory(self.path, bits)
 
     @staticmethod
     def windows_path(path):
@@ -189,9 +165,7 @@ class WinePrefix:
                 watched.append(path)
         imported = [lines[0], ""] + self.undo_lines + undo + lines[1:]
         scratch.mkdir(parents=True, exist_ok=True)
-        seed_file = scratch / "seed.reg"
-        seed_file.write_bytes(line_end.join(imported).encode("latin-1"))
-        self._quiet([WINE, REG, "import", self.windows_path(seed_file), VIEW], timeout=60)
+        import_registry(line_end.join(imported), scratch / "seed.reg", self.env)
         self.undo_lines = undo
         self.watched = outermost_keys(watched)
 
@@ -239,8 +213,103 @@ def _silent_failure(status, output):
 
 
 
+def environment(prefix, home, display=None):
+    """The variables Wine's programs run with in the prefix at path prefix:
+    quiet, without the .NET and HTML runtimes that creating a prefix would
+    try to install, and with the X display named by display (DISPLAY,
+    XAUTHORITY) when one is given."""
+    return {
+        "WINEPREFIX": str(prefix),
+        # Wine's own diagnostics would land on the program's standard error.
+        "WINEDEBUG": "-all",
+        "WINEDLLOVERRIDES": DLL_OVERRIDES,
+        "HOME": str(home),
+        "PATH": "/usr/bin:/bin",
+        **(display or {}),
+    }
+
+
+def run_quietly(command, env, timeout):
+    """Runs one of Wine's tools; raises RuntimeError, with what it said, when
+    it fails. A silent failure is tried once more."""
+    # Into a file, not a pipe: the server and the system processes that
+    # start here outlive the command and would hold a pipe open.
+    for attempt in range(2):
+        with tempfile.TemporaryFile() as output:
+            status = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                    stderr=output, timeout=timeout).returncode
+            output.seek(0)
+            said = output.read()
+        if status == 0 or not _silent_failure(status, said) or attempt:
+            break
+    if status != 0:
+        raise RuntimeError("%s failed with status %d: %s" % (
+            " ".join(map(str, command)), status, said.decode(errors="replace")))
+
+
+def system_directory(prefix, bits):
+    """The host path of the directory that GetSystemDirectoryA names to a
+    program of that pointer size: on 64-bit Windows a 32-bit program's
+    "system32" is redirected to its own copy, syswow64."""
+    return Path(prefix) / "drive_c" / "windows" / ("system32" if bits == 64 else "syswow64")
+
+
+def create_prefix(prefix, env, system_libraries=()):
+    """Creates a (64-bit) prefix at prefix, and puts each of
+    system_libraries (DLL files) in the system directory of its size, as
+    Windows keeps its own libraries."""
+    Path(prefix).mkdir()
+    run_quietly([WINE, "wineboot", "-i"], env, timeout=600)
+    install_system_libraries(prefix, system_libraries)
+
+
+def install_system_libraries(prefix, libraries):
+    for library in libraries:
+        shutil.copy2(library, system_directory(prefix, pointer_bits(library)) / Path(library).name)
+
+
+def import_registry(text, seed_file, env):
+    """Imports a REGEDIT4 text into the view of 32-bit programs."""
+    Path(seed_file).write_bytes(text.encode("latin-1"))
+    run_quietly([WINE, REG, "import", windows_path(seed_file), VIEW], env, timeout=60)
+
+
 def windows_path(path):
     """A host path as a Windows program under Wine names it: absolute ones
     on drive Z:, which is the host's root; relative ones with backslashes."""
     path = Path(path)
     return "Z:" + str(PureWindowsPath(path)) if path.is_absolute() else str(PureWindowsPath(path))
+
+
+def main(argv):
+    """For the shell scripts:
+        python3 -m testkit.wine env PREFIX
+            the variables Wine's programs need there, as shell assignments;
+        python3 -m testkit.wine prepare PREFIX SEED.reg [LIBRARY...]
+            creates the prefix once and seeds its registry, and puts the
+            libraries in its system directories (each time)."""
+    if len(argv) >= 2 and argv[0] == "env":
+        for name, value in environment(argv[1], os.environ.get("HOME", argv[1])).items():
+            if name != "PATH":
+                print("%s=%s; export %s" % (name, shlex.quote(value), name))
+        return 0
+    if len(argv) >= 3 and argv[0] == "prepare":
+        prefix, seed = Path(argv[1]), Path(argv[2])
+        env = environment(prefix, os.environ.get("HOME", prefix))
+        # Marks a prefix that is complete and seeded.
+        ready = prefix / "prefgen-seeded"
+        if not ready.exists():
+            print("---- creating the Wine prefix %s (once)" % prefix, file=sys.stderr)
+            shutil.rmtree(prefix, ignore_errors=True)
+            create_prefix(prefix, env)
+            import_registry(seed.read_text(encoding="latin-1"), prefix / "seed.reg", env)
+            ready.touch()
+        install_system_libraries(prefix, argv[3:])
+        return 0
+    print(main.__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+    sys.exit(main(sys.argv[1:]))

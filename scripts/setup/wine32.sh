@@ -8,7 +8,7 @@
 #     with flag F (the kernel opens the emulator when the entry is made);
 #   - the i386 architecture and wine32:i386, with i386 Mesa for OpenGL.
 #
-# Usage: scripts/lib/wine32.sh
+# Usage: scripts/setup/wine32.sh
 # Quiet when all is in place. As root it sets up what is missing and may be
 # run any number of times; otherwise it names what is missing and what to
 # do, and exits 1. A missing piece is one line on standard error.

@@ -3,7 +3,7 @@
 # Debian's OpenSSL source package, and prints the directory it is installed
 # in (include/ and lib/libcrypto.a). Debian ships no Windows build of it.
 #
-# Usage: scripts/lib/openssl-mingw.sh i686|x86_64
+# Usage: scripts/setup/openssl-mingw.sh i686|x86_64
 #
 # The build lands in a cache outside the clone, keyed by the source version,
 # the recipe and the target, so a machine that is kept builds it once:
