@@ -2,10 +2,11 @@
 // runs. The compiler's support library (libssp) would fill it at start with
 // CryptGenRandom, which loads the system's cryptographic provider: under
 // Wine, 12 ms of every start, which doubled the launch-time call. The guard
-// is made here instead, as Microsoft's C runtime makes its security cookie:
-// from the time, the process and thread, the performance counter and where
-// the stack and the program lie (both moved by address space layout
-// randomisation). libssp leaves a guard alone that is already set.
+// is made here instead, as the system compiler's C runtime makes its
+// security cookie: from the time, the process and thread, the performance
+// counter and where the stack and the program lie (both moved by address
+// space layout randomisation). libssp leaves a guard alone that is already
+// set.
 #include <windows.h>
 
 #include <cstdint>
