@@ -77,8 +77,8 @@ TEST_F(Win32ControlCacheLayerTest, LibrariesComeFromTheSystemDirectoryOnly) {
   const UINT length = GetSystemDirectoryA(system, sizeof system);
   ASSERT_TRUE(length > 0 && length < sizeof system);
   // A library that the current directory holds and the system's does not.
-  ASSERT_TRUE(CopyFileA((std::string(system) + "\\version.dll").c_str(), "prefgen-planted.dll",
-                        FALSE));
+  ASSERT_TRUE(
+      CopyFileA((std::string(system) + "\\version.dll").c_str(), "prefgen-planted.dll", FALSE));
   EXPECT_EQ(layer_->load_library("prefgen-planted.dll"), 0u);
   EXPECT_EQ(layer_->get_last_error(), kErrorModNotFound);
 
