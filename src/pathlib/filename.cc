@@ -1,5 +1,7 @@
 #include "pathlib/filename.h"
 
+#include "pathlib/ascii.h"
+
 Filename Filename::binary_filename(const std::string& text) {
   Filename name(text);
   name.set_binary();
@@ -31,10 +33,8 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
 bool is_absolute_windows_path(const std::string& path) {
-  const bool drive_root =
-      path.size() >= 3 &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-      path[1] == ':' && is_separator(path[2]);
+  const bool drive_root = path.size() >= 3 && ascii_upper(path[0]) >= 'A' &&
+                          ascii_upper(path[0]) <= 'Z' && path[1] == ':' && is_separator(path[2]);
   const bool network = path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
   return drive_root || network;
 }

@@ -164,8 +164,11 @@ SearchHandle HostControlCacheLayer::find_first_file(const char* search_text, Fin
     // point, and a directory too when it leads to one.
     const std::string path = directory + "/" + found.name;
     struct stat status;
-    const bool link = lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-    const bool directory_entry = stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    const bool known = lstat(path.c_str(), &status) == 0;
+    const bool link = known && S_ISLNK(status.st_mode);
+    // Only a link needs a second look, at what it leads to.
+    const bool directory_entry =
+        known && (link ? stat(path.c_str(), &status) == 0 : true) && S_ISDIR(status.st_mode);
     found.attributes = directory_entry ? kFileAttributeDirectory : kFileAttributeNormal;
     if (link) {
       found.attributes = (found.attributes & kFileAttributeDirectory) | kFileAttributeReparsePoint;

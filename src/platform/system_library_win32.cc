@@ -50,11 +50,7 @@ LibraryHandle load_from(const std::string& directory, const char* name) {
 
 }  // namespace
 
-LibraryHandle load_system_library(const char* name) {
-  const std::string directory = system_directory();
-  if (directory.empty()) return 0;
-  return load_from(directory, name);
-}
+LibraryHandle load_system_library(const char* name) { return load_from(system_directory(), name); }
 
 LibraryHandle load_library_beside_program(const char* name) {
   const std::string directory = program_directory();

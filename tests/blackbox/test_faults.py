@@ -101,6 +101,8 @@ class Case:
 
 
 CALL = re.compile(r"^\d+ +([a-z_0-9]+)\(")
+# A call whose first argument is a descriptor, with the path strace -y gives.
+FILE_CALL = re.compile(r'^\d+ +([a-z_0-9]+)\(\d+<((?:\\x[0-9a-f]{2})*)>')
 
 
 def call_names(lines):
@@ -289,11 +291,10 @@ def reference(runner, root, operation):
     if runner.kind == "wine":
         # The write starts at the first call on a temporary file, or, for a
         # file written in place, at the first call that writes it.
-        first = next(i for i, line in enumerate(lines)
-                     if CALL.match(line) and (b".tmp" in _fd_path(line) or
-                                              line.split()[1].startswith("write(")))
-        span = [i for i in range(len(names))
-                if names[i] not in CHANCE_CALLS and i >= _call_index(lines, first)]
+        on_files = [FILE_CALL.match(line) for line in lines if CALL.match(line)]
+        first = next(i for i, m in enumerate(on_files)
+                     if m and (b".tmp" in _unhex(m.group(2)) or m.group(1) == "write"))
+        span = [i for i in range(first, len(names)) if names[i] not in CHANCE_CALLS]
     else:
         without = Case(runner, root / "without", operation.setup_without)
         _, lines_without = without.run(operation.args_without, env=operation.env(without.host))
@@ -308,19 +309,6 @@ def reference(runner, root, operation):
     versions = [operation.initial] + written_versions(lines, target)
     assert target.read_bytes() == versions[-1]
     return calls, versions, lines
-
-
-FD_PATH = re.compile(r'^\d+ +[a-z_0-9]+\(\d+<((?:\\x[0-9a-f]{2})*)>')
-
-
-def _fd_path(line):
-    m = FD_PATH.match(line)
-    return _unhex(m.group(1)) if m else b""
-
-
-def _call_index(lines, line_index):
-    """The position among the calls of the call on line line_index."""
-    return sum(1 for line in lines[:line_index] if CALL.match(line))
 
 
 @pytest.mark.parametrize("operation", OPERATIONS, ids=[op.name for op in OPERATIONS])
@@ -360,7 +348,6 @@ def test_fault_at_every_call_of_a_write(traced, tmp_path, operation, fault):
             assert leftovers(target.parent, target) == stale, label
 
 
-FILE_CALL = re.compile(r'^\d+ +([a-z_0-9]+)\(\d+<((?:\\x[0-9a-f]{2})*)>')
 RENAME = re.compile(r'^\d+ +rename(?:at2?)?\(.*?"((?:\\x[0-9a-f]{2})*)"')
 
 
