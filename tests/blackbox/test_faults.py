@@ -421,16 +421,10 @@ def test_two_saves_at_once(prefgen, tmp_path):
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         for round_number in range(rounds):
             for result in pool.map(save, versions):
-                assert (result.status, result.stdout) == (0, b""), round_number
+                assert (result.status, result.stdout) == (0, b""), (round_number, result.stderr)
                 # Under Wine a replacement may meet the other's and give up,
                 # with the message; the file then holds the other's version.
                 if prefgen.kind == "host":
                     assert result.stderr == b"", round_number
             assert useropt.read_bytes() in versions.values(), round_number
-    left = sorted(p.name for p in shared.iterdir())
-    if prefgen.kind == "wine":
-        # Wine's ReplaceFileA moves the old file aside under a name of its
-        # own (rf*.tmp) and leaves it there when it loses such a race;
-        # Windows' does not. No file of the program's own stays.
-        left = [name for name in left if not (name.startswith("rf") and name.endswith(".tmp"))]
-    assert left == ["useropt"]
+    assert sorted(p.name for p in shared.iterdir()) == ["useropt"]
