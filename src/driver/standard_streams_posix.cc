@@ -12,4 +12,7 @@ void prepare_standard_streams() {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past a file-size limit (ulimit -f) then fails with EFBIG, and
+  // the save reports it and cleans up after itself like any failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -18,6 +18,9 @@ HostRunner:
                                    without; reader_gone: its standard output
                                    a pipe whose reader has gone;
                                    file_size_limit: no file grows past it
+                                   (the host program starts with SIGXFSZ as
+                                   the system sets it, which ends a process
+                                   that does not ignore it itself)
     for_program(program) -> runner for another build, same case directories
     for_case(case_dir) -> runner for the same build in other case directories
     native_path(path) -> str       a host path as the program must be given it
@@ -57,20 +60,24 @@ _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
 
 def _run_program(command, base_env, extra_env, cwd, timeout, closed=(), reader_gone=False,
-                 file_size_limit=None):
+                 file_size_limit=None, ignore_file_size_signal=False):
     """Runs command in cwd with base_env plus extra_env (a value of None
     unsets the variable) and no input; its status and both outputs. The
     standard descriptors in closed start closed; with reader_gone, standard
     output is a pipe whose reader has already gone (and SIGPIPE is left as
     the system sets it, not ignored as Python ignores it). A file_size_limit
-    makes every write past that size fail (EFBIG), as on a full disk."""
+    makes every write past that size fail (EFBIG), as on a full disk, once
+    SIGXFSZ is ignored: by the program itself, or already when it starts,
+    with ignore_file_size_signal (otherwise the signal is left as the system
+    sets it, which ends the process)."""
 
     def prepare():
         for fd in closed:
             os.close(fd)
         if file_size_limit is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            if ignore_file_size_signal:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
     full_env = dict(base_env)
     for name, value in (extra_env or {}).items():
@@ -198,8 +205,12 @@ class WineRunner:
         of None leaves the variable unset); paths in it must be given as
         native_path makes them. Nothing else is inherited."""
         full_env = dict(self.prefix.env)
+        # What a Windows program meets past a file-size limit is a failed
+        # WriteFile; the signal is no part of it, so Wine starts with it
+        # ignored.
         return _run_program([*wrapper, self.prefix.loader, str(self.program), *args], full_env,
-                            env, cwd or self.cwd, timeout, **streams)
+                            env, cwd or self.cwd, timeout, ignore_file_size_signal=True,
+                            **streams)
 
     def native_path(self, path):
         """Absolute paths on Wine's drive Z:, which is the host's root;
