@@ -21,8 +21,10 @@ ensure_packages() {
 }
 
 # What building and testing the Linux programs needs (strace injects the
-# faults of the black-box fault table).
-BUILD_PACKAGES="cmake g++ ninja-build libgtest-dev libssl-dev openssl python3 python3-pytest strace"
+# faults of the black-box fault table; acl's setfacl gives a saved file an
+# access list).
+BUILD_PACKAGES="cmake g++ ninja-build libgtest-dev libssl-dev openssl python3 python3-pytest strace
+  acl"
 
 # What the fuzzers need: clang and its libFuzzer runtime.
 FUZZ_PACKAGES="clang-14 libclang-rt-14-dev"

@@ -8,8 +8,85 @@
 #include <cstdio>
 #include <vector>
 
+#include "pathlib/extended_attributes.h"
 #include "pathlib/filename.h"
 #include "pathlib/input_file.h"
+
+namespace {
+
+// As many links as the kernel follows in one name.
+constexpr int kMaxLinks = 40;
+
+// The rule the kernel applies to links under fs.protected_symlinks, applied
+// here whatever that setting: in a sticky directory that anyone may write
+// (/tmp), a link is followed only when it belongs to this process's user or
+// to the directory's owner. A link another user planted there cannot send
+// the program's reads and writes to a file of its choosing.
+bool may_follow(const struct stat& link, const std::string& directory) {
+  struct stat holder;
+  if (stat(directory.c_str(), &holder) != 0) return false;
+  const bool shared = (holder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  return !shared || link.st_uid == geteuid() || link.st_uid == holder.st_uid;
+}
+
+// Puts the components of `path` in front of those still to be walked, which
+// `pending` holds last first. A name that ends in a slash must lead to a
+// directory: a trailing "." makes the walk see to that.
+void push_components(const std::string& path, std::vector<std::string>& pending) {
+  if (path.back() == '/') pending.push_back(".");
+  std::size_t end = path.size();
+  while (end > 0) {
+    const std::size_t slash = path.rfind('/', end - 1);
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (end > start) pending.push_back(path.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+}
+
+// The name, with every symbolic link on its way (in a directory part or
+// at its end, through any number of links) replaced by what the link
+// names, read from the directory that holds it: the file the name leads
+// to, whether that exists yet or not. No component of the result is a link
+// unless one has been put in its place since. False when a link may not be
+// followed (may_follow()), cannot be read or loops, or when a directory on
+// the way is missing.
+bool resolve_links(const std::string& name, std::string& resolved) {
+  if (name.empty()) return false;
+  std::vector<std::string> pending;
+  push_components(name, pending);
+  std::string done = name[0] == '/' ? "/" : "";
+  int links = 0;
+  while (!pending.empty()) {
+    std::string next = done.empty()  ? pending.back()
+                       : done == "/" ? "/" + pending.back()
+                                     : done + "/" + pending.back();
+    pending.pop_back();
+    struct stat entry;
+    if (lstat(next.c_str(), &entry) != 0) {
+      if (errno != ENOENT || !pending.empty()) return false;
+      // A file still to be made.
+      done = std::move(next);
+      break;
+    }
+    if (!S_ISLNK(entry.st_mode)) {
+      done = std::move(next);
+      continue;
+    }
+    if (++links > kMaxLinks || !may_follow(entry, done.empty() ? "." : done)) return false;
+    // A link's size may be given as 0 (the kernel's own, in /proc); no
+    // link's text is longer than a path.
+    char text[PATH_MAX];
+    const ssize_t length = readlink(next.c_str(), text, sizeof text);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) return false;
+    if (text[0] == '/') done = "/";
+    push_components(std::string(text, static_cast<std::size_t>(length)), pending);
+  }
+  resolved = std::move(done);
+  return true;
+}
+
+}  // namespace
 
 // A lone "/" joins as "//name", which POSIX reads as "/name"; every path
 // keeps the form it has always had in messages and traces.
@@ -23,23 +100,31 @@ bool Filename::exists() const {
 }
 
 bool Filename::open_write(std::ofstream& out, bool truncate) const {
-  if (!truncate) return false;
+  std::string target;
+  if (!truncate || !resolve_links(text_, target)) return false;
   // Opening a FIFO for writing waits for a reader. Opened without waiting,
   // one that has no reader fails with ENXIO and is given up. This first
   // descriptor stays open until the stream holds its own, so that a reader
-  // already there never sees its writers all gone in between.
-  const int first = open(text_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (first < 0 && errno == ENXIO) return false;
-  out.open(text_, write_mode());
-  if (first >= 0) close(first);
+  // already there never sees its writers all gone in between. It is made
+  // here, never through a link put in place since the name was resolved.
+  const int first =
+      open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (first < 0) return false;
+  // The stream opens the very file just opened, through its descriptor;
+  // where /proc is missing, by its name again.
+  out.open("/proc/self/fd/" + std::to_string(first), write_mode());
+  if (!out.is_open()) out.open(target, write_mode());
+  close(first);
   return out.is_open();
 }
 
 bool InputFile::Buffer::open(const std::string& path) {
+  std::string target;
+  if (!resolve_links(path, target)) return false;
   // Opening a FIFO without a writer would wait for one; without waiting it
   // opens at once, and the type check below turns it away. A regular file
   // reads the same either way.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -96,35 +181,13 @@ bool refuses_replacement(int error) {
          error == EBUSY;
 }
 
-// The file a name leads to: the name itself, or, through any symbolic
-// links, the file the last one names, whether it exists or not. A
-// replacement goes there, so that the links stay and see the new contents.
-// False when the links cannot be followed (a loop, an unreadable link).
-bool link_target(const std::string& name, std::string& target) {
-  target = name;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info;
-    if (lstat(target.c_str(), &info) != 0) return errno == ENOENT;
-    if (!S_ISLNK(info.st_mode)) return true;
-    std::vector<char> text(static_cast<std::size_t>(info.st_size) + 1);
-    const ssize_t length = readlink(target.c_str(), text.data(), text.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return false;
-    const std::string next(text.data(), static_cast<std::size_t>(length));
-    const std::size_t slash = target.rfind('/');
-    // A relative link is read from the directory that holds it.
-    target =
-        next[0] == '/' || slash == std::string::npos ? next : target.substr(0, slash + 1) + next;
-  }
-  return false;
-}
-
 // Overwrites the file from its start and then cuts it to the new length;
 // the file is never emptied first, so a full disk cannot leave it empty.
 bool write_in_place(const std::string& name, const std::string& bytes,
                     Filename::Durability durability) {
   // Without waiting: a FIFO that has appeared under the name is refused
   // below instead of waited on.
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   struct stat info;
   const bool written = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && write_all(fd, bytes) &&
@@ -135,8 +198,9 @@ bool write_in_place(const std::string& name, const std::string& bytes,
 
 enum class Replacement { kDone, kFailed, kRefused };
 
-// Writes a temporary file beside `target` with the mode, owner and group
-// given, and renames it over the target.
+// Writes a temporary file beside `target` with the mode given and the old
+// file's owner, group and extended attributes, and renames it over the
+// target.
 Replacement replace(const std::string& target, const std::string& bytes, const struct stat* old,
                     mode_t mode, Filename::Durability durability) {
   std::string pattern = target + ".XXXXXX";
@@ -145,8 +209,12 @@ Replacement replace(const std::string& target, const std::string& bytes, const s
   const int fd = mkstemp(temp_name.data());
   if (fd < 0) return refuses_replacement(errno) ? Replacement::kRefused : Replacement::kFailed;
 
-  // A replacement that cannot keep the file's owner and group would take
-  // the file from them; the file is then written where it is.
+  // A replacement that cannot keep the file's owner and group, or its
+  // extended attributes (its access list among them), would take the file
+  // from those they name; the file is then written where it is. The mode
+  // comes last: a change of owner or access list may clear the set-group-ID
+  // bit, and with an access list the group bits stand for its mask, which
+  // the old mode gives back as it was.
   struct stat created;
   Replacement outcome = Replacement::kDone;
   if (fstat(fd, &created) != 0) {
@@ -154,6 +222,9 @@ Replacement replace(const std::string& target, const std::string& bytes, const s
   } else if (old && (created.st_uid != old->st_uid || created.st_gid != old->st_gid) &&
              fchown(fd, old->st_uid, old->st_gid) != 0) {
     outcome = errno == EPERM ? Replacement::kRefused : Replacement::kFailed;
+  } else if (old && !copy_extended_attributes(target, fd)) {
+    outcome = refuses_replacement(errno) || errno == ENOTSUP ? Replacement::kRefused
+                                                             : Replacement::kFailed;
   } else if (fchmod(fd, mode) != 0) {
     outcome = Replacement::kFailed;
   }
@@ -178,18 +249,23 @@ Replacement replace(const std::string& target, const std::string& bytes, const s
 }  // namespace
 
 bool Filename::write_replacing(const std::string& bytes, Durability durability) const {
-  if (text_.empty()) return false;
+  // The replacement goes where the links lead, so that they stay and see
+  // the new contents. The target is no link: one put in its place since is
+  // neither followed by the writes below nor renamed through.
   std::string target;
-  if (!link_target(text_, target)) return false;
+  if (!resolve_links(text_, target)) return false;
 
   struct stat info;
   mode_t mode;
-  const bool existed = stat(target.c_str(), &info) == 0;
+  const bool existed = lstat(target.c_str(), &info) == 0;
   if (existed) {
     // Replacing by rename would sidestep the file's own protection; and what
     // is not a regular file (a FIFO, a device, a socket) is no saved file to
     // replace.
     if (!S_ISREG(info.st_mode) || access(target.c_str(), W_OK) != 0) return false;
+    // A new file under one of its names would leave the others with the
+    // old contents.
+    if (info.st_nlink > 1) return write_in_place(target, bytes, durability);
     mode = info.st_mode & 07777;
   } else if (errno != ENOENT) {
     // The name may well exist; replacing it blind could undo its protection.

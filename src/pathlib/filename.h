@@ -34,13 +34,18 @@ class Filename {
   /// Opens `in` on the file; true on success. Only a regular file opens,
   /// and never after a wait: a FIFO, a device or a socket of this name
   /// fails at once, as a file that cannot be opened. Its bytes are read as
-  /// stored, with or without the binary mark.
+  /// stored, with or without the binary mark. On POSIX systems a symbolic
+  /// link in a sticky directory that anyone may write is followed only
+  /// when it belongs to the process's user or to the directory's owner
+  /// (the kernel's protected-links rule, applied whatever its setting);
+  /// this open, open_write() and write_replacing() fail at any other.
   bool open_read(InputFile& in) const;
 
   /// Opens `out` on the file, creating it or emptying it first; true on
   /// success. `truncate` must be true: no caller appends, so a false one
   /// opens nothing and fails rather than empty a file meant to grow. A FIFO
-  /// that nobody reads fails at once instead of waiting for a reader.
+  /// that nobody reads fails at once instead of waiting for a reader. Links
+  /// as for open_read().
   bool open_write(std::ofstream& out, bool truncate) const;
 
   /// How far write_replacing() goes to keep the new contents.
@@ -54,9 +59,14 @@ class Filename {
 
   /// Replaces the file's contents with `bytes` so that the file holds either
   /// its old or its new contents at every moment: writes a temporary file
-  /// beside it and renames that over the name. An existing file that may not
-  /// be written, or that is not a regular file, is left alone. True when the
-  /// new contents are in place.
+  /// beside it that takes what protects and describes the old one (owner,
+  /// group and mode, and the extended attributes that hold a POSIX access
+  /// list; on Windows the access list and attributes), and renames that
+  /// over the name. Written in place instead where the replacement is
+  /// refused or could not keep those, and for a file with more than one
+  /// name, so that every name sees the new contents. An existing file that
+  /// may not be written, or that is not a regular file, is left alone. Links
+  /// as for open_read(). True when the new contents are in place.
   bool write_replacing(const std::string& bytes,
                        Durability durability = Durability::kSystemCrash) const;
 
