@@ -30,6 +30,10 @@ STRACE = shutil.which("strace") or "/usr/bin/strace"
 ERRORS = {
     "fcntl": "EBADF",
     "fgetxattr": "EIO",
+    "flistxattr": "EIO",
+    "llistxattr": "EIO",
+    "lgetxattr": "EIO",
+    "fremovexattr": "EIO",
     "lseek": "EIO",
     "pwrite64": "ENOSPC",
     "fsetxattr": "EIO",
@@ -330,7 +334,10 @@ def test_fault_at_every_call_of_a_write(traced, tmp_path, operation, fault):
             inject = "%s:error=%s:when=%s" % (name, ERRORS[name], when)
         else:
             inject = "%s:signal=SIGKILL:when=%d" % (name, occurrence)
-        case = Case(traced, tmp_path / ("case%d" % index), operation.setup)
+        # At the depth and length of the reference's own directory: the
+        # program looks at each directory on a file's path, so the calls
+        # come in the same numbers.
+        case = Case(traced, tmp_path / ("case%05d" % index) / "with", operation.setup)
         target = operation.target(case.host)
         result, lines = case.run(operation.args, inject, env=operation.env(case.host),
                                  paths=traced_paths(traced, target))
