@@ -180,10 +180,12 @@ def test_registry_file_in_a_refusing_directory_or_behind_a_link(host):
     assert key_values(host.read_registry()) == DX9_RECORD
 
 
-# Links in a shared directory: t is sticky and anyone may write it, as /tmp
-# is; real holds root's own files. A link there is followed only when it
-# belongs to the user who runs the program or to t's owner, whatever
-# fs.protected_symlinks says (it is off on the test machines).
+# Set-ups where a save must write exactly what a plain write would, or
+# nothing. Links in a shared directory: t is sticky and anyone may write it,
+# as /tmp is; real holds root's own files. A link there is followed only when
+# it belongs to the user who runs the program or to t's owner, whatever
+# fs.protected_symlinks says (it is off on the test machines). Then files
+# with two names, with access lists and attributes, and a file-size limit.
 def _shared(base, owner=0):
     """t, owned by owner, and real beside it."""
     (base / "t").mkdir()
@@ -229,6 +231,14 @@ def _planted_directory_link(base):
     _shared(base)
     (base / "real" / "useropt").write_bytes(OLD)
     _link(base / "t" / "cfg", "../real", NOBODY)
+
+
+def _planted_trace_link(base):
+    """The program runs in t, where the trace's name is a planted link."""
+    _shared(base)
+    (base / "real" / "readlog.txt").write_bytes(b"root's own file\n")
+    _link(base / "t" / "readlog.txt", "../real/readlog.txt", NOBODY)
+    _plain_file(base)
 
 
 def _two_names(base):
@@ -318,6 +328,8 @@ class Shared(NamedTuple):
     # Standard error, with {given} for the directory's useropt.
     stderr: str = ""
     file_size_limit: Optional[int] = None
+    # The current directory.
+    cwd: str = "cwd"
 
 
 REFUSED = "f2 = {given}\ncould not open '' or '{given}' for writing\n"
@@ -336,6 +348,9 @@ SHARED = [
                  id="planted-link-at-the-second-hop"),
     pytest.param(Shared(_planted_directory_link, "t/cfg", {}, stderr=REFUSED),
                  id="planted-directory-link"),
+    # The save goes ahead; the trace is not written.
+    pytest.param(Shared(_planted_trace_link, "cfg", {"cfg/useropt": NEW}, cwd="t"),
+                 id="planted-trace-link"),
     pytest.param(Shared(_two_names, "cfg", {"cfg/useropt": NEW, "other/useropt": NEW}),
                  id="two-names"),
     # root saves first; then the user the list names still can.
@@ -344,8 +359,9 @@ SHARED = [
     pytest.param(Shared(_default_access_list, "cfg", {"cfg/useropt": NEW}),
                  id="directory-with-a-default-access-list"),
     # Written in place, with the defaults: the file could not be read.
-    pytest.param(Shared(_attributes_that_cannot_be_read, "cfg", {"cfg/useropt": NEW_FROM_DEFAULTS},
-                        uids=(NOBODY,), stderr="f2 = {given}\n"),
+    pytest.param(Shared(_attributes_that_cannot_be_read, "cfg",
+                        {"cfg/useropt": NEW_FROM_DEFAULTS}, uids=(NOBODY,),
+                        stderr="f2 = {given}\n"),
                  id="attributes-that-cannot-be-read"),
     pytest.param(Shared(_plain_file, "cfg", {}, stderr=FAILED, file_size_limit=16),
                  id="file-size-limit"),
@@ -398,7 +414,8 @@ def test_save_in_a_shared_setup_writes_only_what_it_may(host, case):
     before = tree_state(base)
 
     for runner in runners:
-        result = runner.run(*args, env=env, file_size_limit=case.file_size_limit)
+        result = runner.run(*args, env=env, cwd=base / case.cwd,
+                            file_size_limit=case.file_size_limit)
         assert (result.status, result.stdout, result.stderr.decode()) == (
             case.status, stdout, case.stderr.format(given=given / "useropt"))
 
