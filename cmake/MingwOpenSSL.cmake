@@ -1,7 +1,5 @@
-# Points find_package(OpenSSL) at a libcrypto built for the mingw-w64 target.
-# Debian ships none, so scripts/setup/openssl-mingw.sh builds one from Debian's
-# source package into a cache outside the build tree (once per version and
-# target) and names its directory. A given OPENSSL_ROOT_DIR is used as is.
+# Points find_package(OpenSSL) at the libcrypto that scripts/setup/openssl-mingw.sh
+# builds for the mingw-w64 target (docs/windows.md, "libcrypto"), or at OPENSSL_ROOT_DIR.
 if(NOT OPENSSL_ROOT_DIR AND PREFGEN_MINGW_TRIPLE)
   string(REGEX MATCH "^[^-]+" prefgen_openssl_arch "${PREFGEN_MINGW_TRIPLE}")
   execute_process(

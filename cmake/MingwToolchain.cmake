@@ -1,8 +1,6 @@
 # The parts the two mingw-w64 toolchain files share. Expects
-# PREFGEN_MINGW_TRIPLE (for example x86_64-w64-mingw32).
-#
-# Debian ships each mingw-w64 compiler with two thread models; the POSIX one
-# is used throughout, so every object and library agrees on one C++ runtime.
+# PREFGEN_MINGW_TRIPLE (for example x86_64-w64-mingw32). The POSIX thread
+# model throughout: see docs/windows.md.
 set(CMAKE_SYSTEM_NAME Windows)
 
 set(CMAKE_C_COMPILER ${PREFGEN_MINGW_TRIPLE}-gcc-posix)

@@ -1,11 +1,7 @@
-"""Writes a zip archive whose bytes depend on the files' contents alone.
+"""Usage: release_zip.py --time EPOCH ARCHIVE FILE...
 
-Each file is stored under its base name, in the order given, deflated, with
-the given time (seconds since 1970, UTC) as its modification time, plain
-read-write-read-read permissions and no extra fields, so that the same files
-and time give the same archive on any machine with the same zlib.
-
-Usage: release_zip.py --time EPOCH ARCHIVE FILE...
+Writes a zip archive whose bytes depend on the files and the given time
+alone; see docs/releasing.md.
 """
 
 import argparse

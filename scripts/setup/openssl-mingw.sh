@@ -1,14 +1,8 @@
 #!/bin/sh
-# Builds a static libcrypto for Windows with a mingw-w64 cross compiler, from
-# Debian's OpenSSL source package, and prints the directory it is installed
-# in (include/ and lib/libcrypto.a). Debian ships no Windows build of it.
-#
 # Usage: scripts/setup/openssl-mingw.sh i686|x86_64
-#
-# The build lands in a cache outside the clone, keyed by the source version,
-# the recipe and the target, so a machine that is kept builds it once:
-# $PREFGEN_CACHE_DIR, or /var/cache/prefgen when run as root, or
-# ${XDG_CACHE_HOME:-~/.cache}/prefgen. All messages go to standard error.
+# Builds a static libcrypto for Windows from Debian's OpenSSL source package
+# into a cache outside the clone and prints its directory; see
+# docs/windows.md, "libcrypto".
 set -eu
 
 case "${1:-}" in

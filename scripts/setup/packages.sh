@@ -1,6 +1,6 @@
-# Installs the Debian packages a script needs when they are missing: with
-# apt-get when running as root, otherwise by naming them and stopping.
-# Usage: ensure_packages PACKAGE...
+# Usage: . scripts/setup/packages.sh; ensure_packages PACKAGE...
+# Installs the Debian packages a script needs when they are missing, as root;
+# otherwise names them and stops; see README.md, "The two commands".
 ensure_packages() {
   missing=""
   for package in "$@"; do

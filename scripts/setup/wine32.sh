@@ -1,17 +1,8 @@
 #!/bin/sh
-# Makes this machine run 32-bit Windows programs, and checks that it does.
-# Its kernel executes no 32-bit code at all, so the 32-bit Wine loader runs
-# under user-mode emulation:
-#   - qemu-user-static from bookworm-backports (bookworm's own release needs
-#     QEMU_RESERVED_VA and costs about a minute of CPU per Wine process);
-#   - binfmt_misc hands every 32-bit x86 ELF program to /usr/bin/qemu-i386,
-#     with flag F (the kernel opens the emulator when the entry is made);
-#   - the i386 architecture and wine32:i386, with i386 Mesa for OpenGL.
-#
 # Usage: scripts/setup/wine32.sh
-# Quiet when all is in place. As root it sets up what is missing and may be
-# run any number of times; otherwise it names what is missing and what to
-# do, and exits 1. A missing piece is one line on standard error.
+# Makes this machine run 32-bit Windows programs under user-mode emulation,
+# as root, and checks that it does; see docs/testing.md, "The 32-bit program
+# here".
 set -eu
 
 EMULATOR=/usr/bin/qemu-i386

@@ -38,4 +38,5 @@ struct CommandLineChoices {
 CommandLineChoices scan_arguments(const std::vector<std::string>& arguments);
 
 /// Writes the usage text.
+/// Fixed contract: these bytes, by hand; -DX7, -default, -stdout, -pickbestres stay unlisted.
 void write_usage(std::ostream& out);

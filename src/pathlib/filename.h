@@ -46,6 +46,7 @@ class Filename {
   /// opens nothing and fails rather than empty a file meant to grow. A FIFO
   /// that nobody reads fails at once instead of waiting for a reader. Links
   /// as for open_read().
+  /// Fixed contract: keep the `truncate` parameter; every caller passes true.
   bool open_write(std::ofstream& out, bool truncate) const;
 
   /// How far write_replacing() goes to keep the new contents.

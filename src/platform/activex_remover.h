@@ -15,6 +15,7 @@
 /// unavailable: then "Error uninstalling
 /// <control_file>!" is on std::cerr, nothing was removed, and the run is to
 /// end with exit status 1.
+/// Fixed contract: the part's name, in UpperCamelCase against the house style.
 bool ActiveXRemover(Registry& registry, ControlCacheLayer& layer, const char* control_file,
                     const char* class_id);
 
@@ -23,5 +24,6 @@ bool ActiveXRemover(Registry& registry, ControlCacheLayer& layer, const char* co
 /// start with ".", then does the same in each subdirectory not starting
 /// with "." and not a link; a directory where the pattern matches nothing is
 /// not descended.
+/// Fixed contract: the part's name, in UpperCamelCase against the house style.
 void RecursiveFileSearch(ControlCacheLayer& layer, const std::string& directory,
                          const std::string& pattern, std::vector<std::string>& list);

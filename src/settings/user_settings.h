@@ -15,6 +15,7 @@ class UserSettings {
  public:
   /// The process's record; the first call creates it and loads the saved
   /// options files, later calls return the same record.
+  /// Fixed contract: the one record per process is reached by this name, not passed around.
   static UserSettings& get_instance();
 
   /// Gives every field its default and applies every saved options file.
@@ -51,11 +52,15 @@ class UserSettings {
   bool _sfx;
   bool _zind_chat_sounds;
   bool _music;
+  /// Fixed contract: the name, as its readlog.txt label spells it.
   bool _bForceSWMidi;
   bool _custom_mousecursor_enabled;
   bool _chat;
+  /// Fixed contract: the name, as the driver and the document read it.
   bool _bSavedFileFound;
+  /// Fixed contract: the name, as its readlog.txt label spells it.
   bool _bUseWindowedMode;
+  /// Fixed contract: the name, as its readlog.txt label spells it.
   bool _bShowFpsMeter;
   float _sfx_vol;
   float _music_vol;

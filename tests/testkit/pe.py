@@ -1,5 +1,6 @@
 """A reader of Windows programs and libraries (the PE format): the headers
 the checks look at, the sections, the import table and the resources.
+In-house, not a package: the checks read a few fields and need python3 alone.
 
     pe = PeFile.read("prefgen.exe")
     pe.pointer_bits, pe.time_stamp, pe.os_version, pe.dll_characteristics
