@@ -2,12 +2,14 @@
 // runs. The compiler's support library (libssp) would fill it at start with
 // CryptGenRandom, which loads the system's cryptographic provider: under
 // Wine, 12 ms of every start, which doubled the launch-time call. The guard
-// is made here instead, as the system compiler's C runtime makes its
-// security cookie: from the time, the process and thread, the performance
-// counter and where the stack and the program lie (both moved by address
-// space layout randomisation). libssp leaves a guard alone that is already
-// set.
+// is taken instead from RtlGenRandom (ADVAPI32's SystemFunction036), the
+// system's random source without a provider, so that every bit of it is
+// fresh in each process and no half of it tells anything about the other.
+// libssp leaves a guard alone that is already set, and makes its own when
+// it is zero.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <ntsecapi.h>
 
 #include <cstdint>
 
@@ -15,25 +17,12 @@ extern "C" void* __stack_chk_guard;
 
 namespace {
 
-std::uintptr_t folded(std::uint64_t value) {
-  return static_cast<std::uintptr_t>(value ^ (value >> 32) ^ (value << 32));
-}
-
 // Before every constructor of default priority, libssp's among them. Not
 // protected itself: the guard changes under it.
 __attribute__((constructor(101), no_stack_protector)) void make_stack_guard() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  std::uintptr_t guard = folded((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
-  guard ^= folded(static_cast<std::uint64_t>(counter.QuadPart));
-  guard ^= GetCurrentProcessId();
-  guard ^= static_cast<std::uintptr_t>(GetCurrentThreadId()) << 8;
-  guard ^= reinterpret_cast<std::uintptr_t>(&guard);
-  guard ^= reinterpret_cast<std::uintptr_t>(&make_stack_guard);
-  // Zero would have libssp make its own after all.
-  __stack_chk_guard = reinterpret_cast<void*>(guard ? guard : 0x2B992DDFA232u);
+  std::uintptr_t guard = 0;
+  // Should the source fail, the guard stays zero and libssp makes one.
+  if (RtlGenRandom(&guard, sizeof guard)) __stack_chk_guard = reinterpret_cast<void*>(guard);
 }
 
 }  // namespace

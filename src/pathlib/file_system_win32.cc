@@ -79,17 +79,28 @@ HANDLE create_temporary_beside(const std::string& target, DWORD attributes, std:
   return INVALID_HANDLE_VALUE;
 }
 
-// False for what exists under `name` but is no disk file (a pipe, a
-// device). The name is opened for no access at all, so nothing is read.
-bool is_disk_file(const std::string& name) {
+// What a save meets under an existing name.
+enum class Existing { kFile, kLinkedFile, kNoFile };
+
+// Tells a disk file apart from what is no file (a pipe, a device) and from
+// a file with more than one name (a hard link), which only a write in place
+// updates under every name. The name is opened for no access at all, so
+// nothing is read.
+Existing existing_file(const std::string& name) {
   const HANDLE file =
       CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   // A file that cannot be opened at all is left to the replacement to meet.
-  if (file == INVALID_HANDLE_VALUE) return true;
-  const DWORD type = GetFileType(file);
+  if (file == INVALID_HANDLE_VALUE) return Existing::kFile;
+  Existing found = Existing::kNoFile;
+  if (GetFileType(file) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION information;
+    found = GetFileInformationByHandle(file, &information) && information.nNumberOfLinks > 1
+                ? Existing::kLinkedFile
+                : Existing::kFile;
+  }
   CloseHandle(file);
-  return type == FILE_TYPE_DISK;
+  return found;
 }
 
 bool write_all(HANDLE file, const std::string& bytes) {
@@ -203,7 +214,14 @@ bool Filename::write_replacing(const std::string& bytes, Durability durability) 
   if (exists) {
     // Replacing a read-only file would sidestep its protection.
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
-    if (!is_disk_file(text_)) return false;
+    switch (existing_file(text_)) {
+      case Existing::kNoFile:
+        return false;
+      case Existing::kLinkedFile:
+        return write_in_place(text_, bytes, durability);
+      case Existing::kFile:
+        break;
+    }
     if (!read_security(text_, kept.security)) return write_in_place(text_, bytes, durability);
     kept.attributes = found.dwFileAttributes & kKeptAttributes;
     kept.created = found.ftCreationTime;

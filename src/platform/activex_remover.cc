@@ -22,10 +22,16 @@ bool is_directory(const FindData& entry) {
   return (entry.attributes & kFileAttributeDirectory) != 0;
 }
 
-// A link to a directory (a junction, a symbolic link, a mounted folder) may
-// lead out of the cache, or back into it without end: it is never entered.
-bool is_linked_directory(const FindData& entry) {
-  return is_directory(entry) && (entry.attributes & kFileAttributeReparsePoint) != 0;
+// A link (a junction, a symbolic link, a mounted folder) may lead out of the
+// cache, or back into it without end. A linked directory is never entered;
+// a linked file is never listed, as deleting it may delete what it leads
+// to (Wine follows a file link there).
+bool is_link(const FindData& entry) { return (entry.attributes & kFileAttributeReparsePoint) != 0; }
+
+// Only text names a directory: a number's or binary data's bytes may spell
+// one all the same (a REG_DWORD 0x005C3A43 is "C:\").
+bool is_text(std::uint32_t type) {
+  return type == kRegistryString || type == kRegistryExpandString;
 }
 
 bool removal_failed(const char* control_file) {
@@ -41,14 +47,16 @@ void RecursiveFileSearch(ControlCacheLayer& layer, const std::string& directory,
   SearchHandle search = layer.find_first_file((directory + "\\" + pattern).c_str(), &entry);
   if (search == kInvalidSearchHandle) return;
   do {
-    if (!hidden(entry) && !is_directory(entry)) list.push_back(directory + "\\" + entry.name);
+    if (!hidden(entry) && !is_directory(entry) && !is_link(entry)) {
+      list.push_back(directory + "\\" + entry.name);
+    }
   } while (layer.find_next_file(search, &entry));
   layer.find_close(search);
 
   search = layer.find_first_file((directory + "\\*").c_str(), &entry);
   if (search == kInvalidSearchHandle) return;
   do {
-    if (is_directory(entry) && !hidden(entry) && !is_linked_directory(entry)) {
+    if (is_directory(entry) && !hidden(entry) && !is_link(entry)) {
       RecursiveFileSearch(layer, directory + "\\" + entry.name, pattern, list);
     }
   } while (layer.find_next_file(search, &entry));
@@ -62,17 +70,13 @@ bool ActiveXRemover(Registry& registry, ControlCacheLayer& layer, const char* co
     return removal_failed(control_file);
   }
   char buffer[kCacheDirectorySize];
+  std::uint32_t type = 0;
   std::uint32_t size = sizeof buffer;
-  if (!registry.query_value(key, kCacheDirectoryValue, buffer, &size)) {
-    registry.close_key(key);
-    return removal_failed(control_file);
-  }
+  const bool read = registry.query_value(key, kCacheDirectoryValue, &type, buffer, &size);
+  registry.close_key(key);
+  if (!read || !is_text(type)) return removal_failed(control_file);
   // The text up to its NUL, or all the data when it was stored without one.
   const std::string cache_directory(buffer, std::find(buffer, buffer + size, '\0'));
-  registry.close_key(key);
-  // An empty, relative or non-text value names no cache tree: searched
-  // anyway, it would sweep the current directory or drive.
-  if (!layer.is_absolute_path(cache_directory)) return removal_failed(control_file);
 
   const LibraryHandle service = layer.load_library("occache.dll");
   if (!service) return removal_failed(control_file);
@@ -80,6 +84,13 @@ bool ActiveXRemover(Registry& registry, ControlCacheLayer& layer, const char* co
   if (!remove_control) {
     layer.free_library(service);
     return removal_failed(control_file);
+  }
+  // An empty or relative text (an unexpanded "%VARIABLE%" among them) names
+  // no cache tree, and searched it would sweep the current directory or
+  // drive: there is nothing to remove, and that is no failure.
+  if (!layer.is_absolute_path(cache_directory)) {
+    layer.free_library(service);
+    return true;
   }
 
   const std::string braced_class_id = std::string("{") + class_id + "}";

@@ -10,20 +10,20 @@
 /// with class identifier `class_id` (without braces): asks the control cache
 /// service to remove each copy in the cache directory tree, then deletes the
 /// files left there whose names start with the control's base name, asking
-/// the user to close the browser when one is locked. False when the cache
-/// directory (an absolute path in "ActiveXCache") or the service is
-/// unavailable: then "Error uninstalling
-/// <control_file>!" is on std::cerr, nothing was removed, and the run is to
-/// end with exit status 1.
+/// the user to close the browser when one is locked. A cache text that is
+/// no absolute path removes nothing. False when the cache directory (text
+/// in "ActiveXCache") or the service is unavailable: then "Error
+/// uninstalling <control_file>!" is on std::cerr, nothing was removed, and
+/// the run is to end with exit status 1.
 /// Fixed contract: the part's name, in UpperCamelCase against the house style.
 bool ActiveXRemover(Registry& registry, ControlCacheLayer& layer, const char* control_file,
                     const char* class_id);
 
 /// Appends to `list` the full path (directory + "\" + name) of every file in
-/// `directory` that matches the system file-name `pattern` and does not
-/// start with ".", then does the same in each subdirectory not starting
-/// with "." and not a link; a directory where the pattern matches nothing is
-/// not descended.
+/// `directory` that matches the system file-name `pattern`, does not start
+/// with "." and is not a link, then does the same in each subdirectory not
+/// starting with "." and not a link; a directory where the pattern matches
+/// nothing is not descended.
 /// Fixed contract: the part's name, in UpperCamelCase against the house style.
 void RecursiveFileSearch(ControlCacheLayer& layer, const std::string& directory,
                          const std::string& pattern, std::vector<std::string>& list);

@@ -14,8 +14,8 @@ constexpr SearchHandle kInvalidSearchHandle = ~SearchHandle{0};
 
 /// FindData::attributes bit of a directory (FILE_ATTRIBUTE_DIRECTORY).
 constexpr std::uint32_t kFileAttributeDirectory = 0x10;
-/// FindData::attributes bit of a link: a junction, a symbolic link or a
-/// mounted folder (FILE_ATTRIBUTE_REPARSE_POINT).
+/// FindData::attributes bit of a link, to a directory or to a file: a
+/// junction, a symbolic link or a mounted folder (FILE_ATTRIBUTE_REPARSE_POINT).
 constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
 
 /// Last-error codes the removal tells apart.
@@ -52,7 +52,8 @@ class ControlCacheLayer : public SystemLibraryCalls {
                                       std::uint32_t fifth) = 0;
 
   /// FindFirstFileA: starts a search for `search_text` (a directory, "\" and
-  /// a pattern) and fills `data` with the first entry; kInvalidSearchHandle
+  /// a pattern) and fills `data` with the first entry, a link marked as the
+  /// system marks one (under Wine, file links too); kInvalidSearchHandle
   /// when nothing matches.
   virtual SearchHandle find_first_file(const char* search_text, FindData* data) = 0;
   /// FindNextFileA: fills `data` with the next entry; false when none is left.

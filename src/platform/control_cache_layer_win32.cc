@@ -3,8 +3,19 @@
 // program starts on machines that lack it; so is user32.dll, for the message
 // box, which most runs never show. Both are the system's own copies, loaded
 // from the system directory by full path.
+//
+// The directory search reports a file that leads elsewhere as a reparse
+// point. Windows marks a symbolic link to a file so itself; Wine marks only
+// links to directories, and its DeleteFileA deletes the file a file link
+// leads to. So each file entry's final path, taken without following the
+// entry itself where the system can (FILE_FLAG_OPEN_REPARSE_POINT), is
+// compared with the searched directory's own and the entry's name: under
+// Wine a link's final path is that of the file it leads to.
 #include <windows.h>
 
+#include <map>
+
+#include "pathlib/ascii.h"
 #include "pathlib/filename.h"
 #include "platform/control_cache_layer.h"
 #include "platform/system_library_win32.h"
@@ -28,10 +39,33 @@ using MessageBoxFunction = decltype(&MessageBoxA);
 
 HANDLE as_handle(SearchHandle search) { return reinterpret_cast<HANDLE>(search); }
 
-void take_entry(const WIN32_FIND_DATAA& found, FindData* data) {
-  data->attributes = found.dwFileAttributes;
-  data->name = found.cFileName;
+// The final path of what `path` names (GetFinalPathNameByHandleA), opened
+// for no access with `flags`; empty when it cannot be opened or named.
+std::string final_path(const std::string& path, DWORD flags) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::string();
+  std::string name(MAX_PATH, '\0');
+  DWORD length = GetFinalPathNameByHandleA(file, &name[0], static_cast<DWORD>(name.size()), 0);
+  // Too small a buffer gives the size needed, NUL included.
+  if (length >= name.size()) {
+    name.resize(length);
+    length = GetFinalPathNameByHandleA(file, &name[0], static_cast<DWORD>(name.size()), 0);
+  }
+  CloseHandle(file);
+  if (length == 0 || length >= name.size()) return std::string();
+  name.resize(length);
+  return name;
 }
+
+// What one search lists: its directory, and that directory's final path,
+// read when the first file entry needs it.
+struct SearchedDirectory {
+  std::string path;
+  std::string final;
+  bool final_read = false;
+};
 
 class Win32ControlCacheLayer : public ControlCacheLayer {
  public:
@@ -58,22 +92,51 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA(search_text, &found);
     if (search == INVALID_HANDLE_VALUE) return kInvalidSearchHandle;
-    take_entry(found, data);
+    const std::string text = search_text;
+    const std::size_t separator = text.find_last_of("\\/");
+    SearchedDirectory& directory = searches_[search];
+    directory.path = separator == std::string::npos ? "." : text.substr(0, separator);
+    take_entry(directory, found, data);
     return reinterpret_cast<SearchHandle>(search);
   }
   bool find_next_file(SearchHandle search, FindData* data) override {
     WIN32_FIND_DATAA found;
     if (!FindNextFileA(as_handle(search), &found)) return false;
-    take_entry(found, data);
+    take_entry(searches_[as_handle(search)], found, data);
     return true;
   }
-  void find_close(SearchHandle search) override { FindClose(as_handle(search)); }
+  void find_close(SearchHandle search) override {
+    FindClose(as_handle(search));
+    searches_.erase(as_handle(search));
+  }
 
   bool delete_file(const char* path) override { return DeleteFileA(path) != 0; }
   void message_box(ProcAddress entry, const char* text, const char* caption,
                    std::uint32_t flags) override {
     reinterpret_cast<MessageBoxFunction>(entry)(nullptr, text, caption, flags);
   }
+
+ private:
+  void take_entry(SearchedDirectory& directory, const WIN32_FIND_DATAA& found, FindData* data) {
+    data->attributes = found.dwFileAttributes;
+    data->name = found.cFileName;
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return;
+    if (!directory.final_read) {
+      directory.final = final_path(directory.path, 0);
+      // A root's final path ends in its separator.
+      if (!directory.final.empty() && directory.final.back() == '\\') directory.final.pop_back();
+      directory.final_read = true;
+    }
+    const std::string entry =
+        final_path(directory.path + "\\" + data->name, FILE_FLAG_OPEN_REPARSE_POINT);
+    // What cannot be opened to tell is left as the search reported it.
+    if (directory.final.empty() || entry.empty()) return;
+    if (!equal_nocase(entry, directory.final + "\\" + data->name)) {
+      data->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+  }
+
+  std::map<HANDLE, SearchedDirectory> searches_;
 };
 
 }  // namespace

@@ -9,6 +9,15 @@ using RegistryKey = std::uintptr_t;
 /// The access a key is opened with (the system's KEY_READ and KEY_WRITE).
 enum class RegistryAccess : std::uint32_t { kRead = 0x20019, kWrite = 0x20006 };
 
+/// Types of a value's data (the system's REG_* codes) that the program
+/// tells apart; a value may hold any other number too.
+enum RegistryValueType : std::uint32_t {
+  kRegistryString = 1,        // REG_SZ
+  kRegistryExpandString = 2,  // REG_EXPAND_SZ
+  kRegistryBinary = 3,        // REG_BINARY
+  kRegistryDword = 4,         // REG_DWORD
+};
+
 /// The machine-wide registry, reduced to the calls the program makes.
 class Registry {
  public:
@@ -29,9 +38,9 @@ class Registry {
                                 std::uint32_t byte_count) = 0;
 
   /// Copies a value's data into `buffer`, which holds `*size` bytes; on
-  /// success `*size` becomes the data's byte count. False when the value is
-  /// absent or its data does not fit.
-  virtual bool query_value(RegistryKey key, const char* name, char* buffer,
+  /// success `*type` is the data's type and `*size` its byte count. False
+  /// when the value is absent or its data does not fit.
+  virtual bool query_value(RegistryKey key, const char* name, std::uint32_t* type, char* buffer,
                            std::uint32_t* size) = 0;
 
   virtual void close_key(RegistryKey key) = 0;

@@ -27,13 +27,37 @@ bool parse_hex_digit(char c, int& value) {
   return true;
 }
 
-// A value's data as the system would hand it out: a text with its NUL,
-// four little-endian bytes for a dword, the bytes of hex data.
-bool value_data(const std::string& text, std::string& data) {
+// The bytes of hex data: pairs of digits, separated by commas, blanks and
+// line continuations.
+bool hex_bytes(const std::string& text, std::size_t start, std::string& data) {
+  data.clear();
+  int high = -1;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    int digit;
+    if (parse_hex_digit(text[i], digit)) {
+      if (high < 0) {
+        high = digit;
+      } else {
+        data += static_cast<char>(high << 4 | digit);
+        high = -1;
+      }
+    } else if (!std::strchr(", \t\\\r\n", text[i])) {
+      return false;
+    }
+  }
+  return high < 0;
+}
+
+// A value's data and type as the system would hand them out: a text
+// ("...") with its NUL, REG_SZ; four little-endian bytes for a dword
+// (dword:), REG_DWORD; the bytes of hex data, REG_BINARY for hex: and the
+// type written in hex(N): for the others (hex(2): is REG_EXPAND_SZ).
+bool value_data(const std::string& text, std::uint32_t& type, std::string& data) {
   if (!text.empty() && text[0] == '"') {
     std::size_t pos = 0;
     if (!unquote_regedit_string(text, pos, data)) return false;
     data += '\0';
+    type = kRegistryString;
     return true;
   }
   if (starts_with_nocase(text, "dword:")) {
@@ -47,27 +71,24 @@ bool value_data(const std::string& text, std::string& data) {
     }
     data.clear();
     for (int shift = 0; shift < 32; shift += 8) data += static_cast<char>(value >> shift & 0xFF);
+    type = kRegistryDword;
     return true;
   }
-  if (starts_with_nocase(text, "hex")) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string::npos) return false;
-    data.clear();
-    int high = -1;
-    for (std::size_t i = colon + 1; i < text.size(); ++i) {
+  if (starts_with_nocase(text, "hex:")) {
+    type = kRegistryBinary;
+    return hex_bytes(text, 4, data);
+  }
+  if (starts_with_nocase(text, "hex(")) {
+    const std::size_t close = text.find("):", 4);
+    if (close == std::string::npos || close == 4 || close > 12) return false;
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i < close; ++i) {
       int digit;
-      if (parse_hex_digit(text[i], digit)) {
-        if (high < 0) {
-          high = digit;
-        } else {
-          data += static_cast<char>(high << 4 | digit);
-          high = -1;
-        }
-      } else if (!std::strchr(", \t\\\r\n", text[i])) {
-        return false;
-      }
+      if (!parse_hex_digit(text[i], digit)) return false;
+      value = value << 4 | static_cast<std::uint32_t>(digit);
     }
-    return high < 0;
+    type = value;
+    return hex_bytes(text, close + 2, data);
   }
   return false;
 }
@@ -144,7 +165,7 @@ void HostRegistry::set_value(RegistryKey key, const char* name, const std::strin
   Filename(file_path_).write_replacing(format_regedit(file_), Filename::Durability::kProcessCrash);
 }
 
-bool HostRegistry::query_value(RegistryKey key, const char* name, char* buffer,
+bool HostRegistry::query_value(RegistryKey key, const char* name, std::uint32_t* type, char* buffer,
                                std::uint32_t* size) {
   const auto open = open_keys_.find(key);
   if (open == open_keys_.end()) return false;
@@ -152,9 +173,11 @@ bool HostRegistry::query_value(RegistryKey key, const char* name, char* buffer,
   if (!section) return false;
   for (const RegeditFile::Line& line : section->lines) {
     if (!line.is_value || !equal_nocase(line.name, name)) continue;
+    std::uint32_t data_type;
     std::string data;
-    if (!value_data(line.text, data) || data.size() > *size) return false;
+    if (!value_data(line.text, data_type, data) || data.size() > *size) return false;
     std::memcpy(buffer, data.data(), data.size());
+    *type = data_type;
     *size = static_cast<std::uint32_t>(data.size());
     return true;
   }

@@ -24,7 +24,8 @@ class HostRegistry : public Registry {
   void set_dword_value(RegistryKey key, const char* name, std::uint32_t value) override;
   void set_string_value(RegistryKey key, const char* name, const char* data,
                         std::uint32_t byte_count) override;
-  bool query_value(RegistryKey key, const char* name, char* buffer, std::uint32_t* size) override;
+  bool query_value(RegistryKey key, const char* name, std::uint32_t* type, char* buffer,
+                   std::uint32_t* size) override;
   void close_key(RegistryKey key) override;
 
  private:

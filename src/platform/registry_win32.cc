@@ -12,6 +12,10 @@
 
 static_assert(static_cast<REGSAM>(RegistryAccess::kRead) == KEY_READ, "KEY_READ");
 static_assert(static_cast<REGSAM>(RegistryAccess::kWrite) == KEY_WRITE, "KEY_WRITE");
+static_assert(kRegistryString == REG_SZ, "REG_SZ");
+static_assert(kRegistryExpandString == REG_EXPAND_SZ, "REG_EXPAND_SZ");
+static_assert(kRegistryBinary == REG_BINARY, "REG_BINARY");
+static_assert(kRegistryDword == REG_DWORD, "REG_DWORD");
 
 namespace {
 
@@ -40,12 +44,15 @@ class Win32Registry : public Registry {
     RegSetValueExA(as_hkey(key), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), byte_count);
   }
 
-  bool query_value(RegistryKey key, const char* name, char* buffer, std::uint32_t* size) override {
+  bool query_value(RegistryKey key, const char* name, std::uint32_t* type, char* buffer,
+                   std::uint32_t* size) override {
+    DWORD data_type;
     DWORD length = *size;
-    if (RegQueryValueExA(as_hkey(key), name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+    if (RegQueryValueExA(as_hkey(key), name, nullptr, &data_type, reinterpret_cast<BYTE*>(buffer),
                          &length) != ERROR_SUCCESS) {
       return false;
     }
+    *type = data_type;
     *size = length;
     return true;
   }

@@ -315,15 +315,15 @@ def test_save_replaces_the_file_whole(prefgen):
     useropt = prefgen.cwd / "useropt"
     old = encode_v1(OTHER, extra=b"\xAA")
     useropt.write_bytes(old)
-
-    # A descriptor opened before the run reads the file it was opened on.
+    # The old file, held open here (a second name would have the save
+    # written in place, to reach that name too).
     with open(useropt, "rb") as held:
         result = prefgen.run("-show_fps")
+
+        assert (result.status, result.stderr) == (0, b"")
+        assert decode_v15(useropt.read_bytes()) == OTHER.but(show_fps_meter=True)
         # A new file took the name: the old one was never written in place.
         assert held.read() == old
-
-    assert (result.status, result.stderr) == (0, b"")
-    assert decode_v15(useropt.read_bytes()) == OTHER.but(show_fps_meter=True)
     assert sorted(p.name for p in prefgen.cwd.iterdir()) == ["readlog.txt", "useropt"]
 
 

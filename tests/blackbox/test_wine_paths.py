@@ -1,7 +1,10 @@
 """Search directories as Windows reads them, under Wine: a directory in the
 "\\\\?\\" form, a bare root, and a name that fits in MAX_PATH while the
 temporary file beside it would not. In each, the saved options are read
-from and saved to the directory the player named."""
+from and saved to the directory the player named. And a saved file with a
+second name, which the save must reach under both."""
+
+import os
 
 import pytest
 
@@ -65,3 +68,21 @@ def test_name_that_leaves_no_room_for_a_temporary_file(wine, exists):
     assert (cfg / "useropt").read_bytes() == (NEW if exists else NEW_FROM_DEFAULTS)
     assert [p.name for p in cfg.iterdir()] == ["useropt"]
     assert not (wine.cwd / "useropt").exists()
+
+
+def test_file_with_a_second_name_is_saved_under_both(wine):
+    cfg = wine.case_dir / "cfg"
+    cfg.mkdir()
+    (cfg / "useropt").write_bytes(OLD)
+    # A hard link of the host's file system, as `ln` makes it; Wine reports
+    # two links for the file.
+    second = wine.case_dir / "second-name"
+    os.link(cfg / "useropt", second)
+
+    result = wine.run("-show_fps", env={"CONFIG_PATH": wine.native_path(cfg)})
+
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    assert (cfg / "useropt").read_bytes() == NEW
+    assert second.read_bytes() == NEW
+    assert (cfg / "useropt").stat().st_ino == second.stat().st_ino
+    assert [p.name for p in cfg.iterdir()] == ["useropt"]

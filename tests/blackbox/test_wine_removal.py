@@ -204,7 +204,8 @@ def _expand_sz(text):
 
 @pytest.mark.parametrize("kind", [lambda text: ("sz", text), _expand_sz], ids=["sz", "expand-sz"])
 def test_environment_references_name_no_cache(cache, kind):
-    # Unexpanded, the reference is a relative path: no cache tree at all.
+    # Unexpanded, the reference is a relative path: no cache tree at all,
+    # nothing to remove, and no failure.
     cache.make(["zdinst.dll", "zdinst.inf"])
     cache.seed(kind("%PREFGEN_CACHE%"))
 
@@ -212,25 +213,32 @@ def test_environment_references_name_no_cache(cache, kind):
         "PREFGEN_CACHE": cache.runner.native_path(cache.root),
         "PREFGEN_OCCACHE_LOG": cache.runner.native_path(cache.log)})
 
-    assert (result.status, result.stdout, result.stderr) == (
-        1, b"", cache.runner.console(ERROR_LINE))
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
     assert cache.tree() == {"zdinst.dll", "zdinst.inf"}
     assert cache.calls() == []
 
 
+def _binary(data):
+    return ("raw", "hex:" + ",".join("%02x" % b for b in data))
+
+
 # Values that name no absolute directory; searched, each would sweep the
-# current drive's root or the current directory.
+# current drive's root or the current directory. Text names no cache there,
+# which is no failure; data of any other type is no cache value at all.
 NOT_A_CACHE = [
-    pytest.param(("sz", ""), id="empty"),
-    pytest.param(("dword", 0), id="dword-0"),
-    pytest.param(("sz", "zdinst_dir"), id="relative"),
-    pytest.param(("sz", "\\"), id="current-drive-root"),
-    pytest.param(("sz", "Y:"), id="drive-without-root"),
+    pytest.param(("sz", ""), 0, id="empty"),
+    pytest.param(("sz", "zdinst_dir"), 0, id="relative"),
+    pytest.param(("sz", "\\"), 0, id="current-drive-root"),
+    pytest.param(("sz", "Y:"), 0, id="drive-without-root"),
+    pytest.param(("dword", 0), 1, id="dword-0"),
+    # The bytes of C:\ and a NUL, and of Y:\ and a NUL.
+    pytest.param(("dword", 0x005C3A43), 1, id="dword-drive-c-root"),
+    pytest.param(_binary(b"Y:\\\0"), 1, id="binary-drive-y-root"),
 ]
 
 
-@pytest.mark.parametrize("value", NOT_A_CACHE)
-def test_value_that_names_no_absolute_directory_removes_nothing(cache, drive_y, value):
+@pytest.mark.parametrize("value, status", NOT_A_CACHE)
+def test_value_that_names_no_absolute_directory_removes_nothing(cache, drive_y, value, status):
     (drive_y / "zdinst_notes.txt").write_bytes(b"not in any cache")
     (drive_y / "work" / "zdinst_dir").mkdir()
     (drive_y / "work" / "zdinst_dir" / "zdinst.dll").write_bytes(b"control")
@@ -240,11 +248,32 @@ def test_value_that_names_no_absolute_directory_removes_nothing(cache, drive_y, 
     result = cache.run(cwd=drive_y / "work")
 
     assert (result.status, result.stdout, result.stderr) == (
-        1, b"", cache.runner.console(ERROR_LINE))
+        status, b"", cache.runner.console(ERROR_LINE) if status else b"")
     assert (drive_y / "zdinst_notes.txt").exists()
     assert (drive_y / "work" / "zdinst.log").exists()
     assert (drive_y / "work" / "zdinst_dir" / "zdinst.dll").exists()
     assert cache.calls() == []
+
+
+def test_linked_files_are_neither_removed_nor_deleted(cache):
+    """Wine's DeleteFileA deletes the file a file link leads to, and so does
+    the service given one: here, files outside the cache."""
+    outside = cache.runner.case_dir / "outside"
+    outside.mkdir()
+    (outside / "settings.cfg").write_bytes(b"not in the cache")
+    (outside / "control.dll").write_bytes(b"not in the cache")
+    cache.make(["zdinst.dll", "sub/zdinst.inf"])
+    (cache.root / "zdinst.cfg").symlink_to(outside / "settings.cfg")
+    (cache.root / "sub" / "zdinst.dll").symlink_to(outside / "control.dll")
+    cache.seed(("sz", cache.runner.native_path(cache.root)))
+
+    result = cache.run()
+
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    assert sorted(p.name for p in outside.iterdir()) == ["control.dll", "settings.cfg"]
+    assert cache.tree() == {"sub/", "sub/zdinst.dll", "zdinst.cfg"}
+    assert [call[0] for call in cache.calls()] == [
+        cache.runner.native_path(cache.root) + "\\zdinst.dll"]
 
 
 def test_linked_directories_are_never_entered(cache):

@@ -9,12 +9,13 @@ subsystem versions must both be the floor, and every import must exist there.
 
 Which Windows has a function is what the mingw-w64 headers know: they
 declare each one only when _WIN32_WINNT is at least the version that brought
-it. This compiles a file that takes the address of every KERNEL32 and
-ADVAPI32 import, with _WIN32_WINNT set to the floor; each name the compiler
-finds undeclared is newer than the floor, and is named. It compiles the same
-file once more for the Windows before the floor: if every import fits that
-one too, the floor is higher than the program needs, and that fails as well
-(with the names that need the floor listed when it holds).
+it. This compiles a file (windows.h, and ntsecapi.h for RtlGenRandom) that
+takes the address of every KERNEL32 and ADVAPI32 import, with _WIN32_WINNT
+set to the floor; each name the compiler finds undeclared is newer than the
+floor, and is named. It compiles the same file once more for the Windows
+before the floor: if every import fits that one too, the floor is higher
+than the program needs, and that fails as well (with the names that need
+the floor listed when it holds).
 
 Usage: windows_floor.py --compiler CC --floor MAJOR.MINOR PROGRAM...
 """
@@ -41,11 +42,12 @@ def version_text(value):
 
 
 def undeclared(compiler, names, winnt):
-    """The names among `names` that windows.h does not declare when
-    _WIN32_WINNT is `winnt`. Raises RuntimeError when the compiler fails
-    for any other reason."""
-    source = "#include <windows.h>\n\nvoid* const taken[] = {\n%s};\n" % "".join(
-        "  (void*)&%s,\n" % name for name in names)
+    """The names among `names` that windows.h (with ntsecapi.h, which
+    declares ADVAPI32's SystemFunction036, RtlGenRandom) does not declare
+    when _WIN32_WINNT is `winnt`. Raises RuntimeError when the compiler
+    fails for any other reason."""
+    source = "#include <windows.h>\n#include <ntsecapi.h>\n\nvoid* const taken[] = {\n%s};\n" % (
+        "".join("  (void*)&%s,\n" % name for name in names))
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "imports.c")
         with open(path, "w") as file:

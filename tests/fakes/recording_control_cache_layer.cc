@@ -61,6 +61,11 @@ void RecordingControlCacheLayer::add_directory_link(const std::string& path,
   links_[path] = target;
 }
 
+void RecordingControlCacheLayer::add_file_link(const std::string& path, const std::string& target) {
+  add_entry(path, false, true);
+  file_links_[path] = target;
+}
+
 std::string RecordingControlCacheLayer::resolve(std::string path) const {
   // Links may lead into links; the length limit of searches ends any loop.
   for (bool changed = true; changed && path.size() <= kMaxPath;) {
@@ -133,7 +138,9 @@ void RecordingControlCacheLayer::remove_control_by_name(ProcAddress entry, const
   calls.push_back(std::string(entry == kRemoveControl ? "RemoveControlByName " : "<bad entry> ") +
                   path + " " + class_id + " " + (third ? third : "null") + " " +
                   std::to_string(fourth) + " " + std::to_string(fifth));
-  if (!kept_by_service.count(path)) remove_file(path);
+  if (kept_by_service.count(path)) return;
+  const auto link = file_links_.find(path);
+  remove_file(link == file_links_.end() ? path : link->second);
 }
 
 SearchHandle RecordingControlCacheLayer::find_first_file(const char* search_text, FindData* data) {
@@ -184,7 +191,7 @@ bool RecordingControlCacheLayer::delete_file(const char* path) {
   if (!failures.empty()) {
     last_error_ = failures.front();
     failures.erase(failures.begin());
-  } else if (remove_file(path)) {
+  } else if (remove_file(file_links_.count(path) ? file_links_[path] : path)) {
     deleted = true;
   } else {
     last_error_ = kErrorFileNotFound;

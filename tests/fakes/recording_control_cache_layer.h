@@ -34,6 +34,10 @@ class RecordingControlCacheLayer : public ControlCacheLayer {
   /// Adds a link to the directory `target` (a junction or symbolic link: a
   /// directory and a reparse point), and any missing parent directories.
   void add_directory_link(const std::string& path, const std::string& target);
+  /// Adds a symbolic link to the file `target` (a reparse point), and any
+  /// missing parent directories. Deleting the link, or having the service
+  /// remove it, deletes `target`, as under Wine.
+  void add_file_link(const std::string& path, const std::string& target);
   /// Every file still in the tree, in order of addition.
   std::vector<std::string> files() const;
   /// How many searches are started and not closed.
@@ -85,6 +89,7 @@ class RecordingControlCacheLayer : public ControlCacheLayer {
 
   std::map<std::string, std::vector<Entry>> directories_;
   std::map<std::string, std::string> links_;
+  std::map<std::string, std::string> file_links_;
   std::vector<std::string> file_order_;
   std::map<SearchHandle, Search> searches_;
   SearchHandle next_search_ = 1;

@@ -19,8 +19,10 @@ class RecordingRegistry : public Registry {
  public:
   /// Makes the key exist (empty).
   void add_key(const std::string& path);
-  /// Stores raw data for a value, as query_value hands it out.
-  void put_data(const std::string& path, const std::string& name, const std::string& data);
+  /// Stores raw data of the given type for a value, as query_value hands
+  /// them out.
+  void put_data(const std::string& path, const std::string& name, const std::string& data,
+                std::uint32_t type = kRegistryString);
   /// The raw data of a value, or "<absent>".
   std::string data(const std::string& path, const std::string& name) const;
   /// How many keys are open now.
@@ -32,11 +34,20 @@ class RecordingRegistry : public Registry {
   void set_dword_value(RegistryKey key, const char* name, std::uint32_t value) override;
   void set_string_value(RegistryKey key, const char* name, const char* data,
                         std::uint32_t byte_count) override;
-  bool query_value(RegistryKey key, const char* name, char* buffer, std::uint32_t* size) override;
+  bool query_value(RegistryKey key, const char* name, std::uint32_t* type, char* buffer,
+                   std::uint32_t* size) override;
   void close_key(RegistryKey key) override;
 
  private:
-  using Values = std::map<std::string, std::string>;
+  struct Value {
+    std::uint32_t type;
+    std::string data;
+  };
+  using Values = std::map<std::string, Value>;
+
+  /// The value `name` of the key `path`, or null.
+  const Value* find_value(const std::string& path, const std::string& name) const;
+
   std::map<std::string, Values> keys_;
   std::map<RegistryKey, std::string> open_;
   RegistryKey next_key_ = 100;

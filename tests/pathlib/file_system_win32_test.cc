@@ -166,6 +166,17 @@ TEST(FileSystemWin32, TargetInUseIsWrittenInPlaceWhereItsHolderAllows) {
   }
 }
 
+TEST(FileSystemWin32, FileWithMoreThanOneNameIsWrittenInPlace) {
+  ScratchDir dir;
+  write_bytes("target", "old contents");
+  // Wine makes a hard link of the host's file system.
+  ASSERT_TRUE(CreateHardLinkA("second name", "target", nullptr));
+  EXPECT_TRUE(Filename("target").write_replacing("new"));
+  EXPECT_EQ(read_bytes("target"), "new");
+  EXPECT_EQ(read_bytes("second name"), "new");
+  EXPECT_EQ(entry_count(), 2);
+}
+
 TEST(FileSystemWin32, PipesAndDevicesAreNoFiles) {
   const char kPipe[] = "\\\\.\\pipe\\prefgen-file-system-test";
   const HANDLE pipe = CreateNamedPipeA(kPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 64,

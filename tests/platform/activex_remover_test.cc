@@ -86,6 +86,23 @@ TEST_F(ActiveXRemoverTest, WithoutACopyTheServiceIsNotCalledButFilesAreDeleted) 
                    "FreeLibrary occache.dll", "DeleteFileA C:\\cache\\zdinst.inf -> ok"}));
 }
 
+TEST_F(ActiveXRemoverTest, LinkedFilesAreNeitherRemovedNorDeleted) {
+  // Wine deletes what a file link leads to: here, files outside the cache.
+  layer_.add_file("C:\\outside\\control.dll");
+  layer_.add_file("C:\\outside\\settings.cfg");
+  layer_.add_file("C:\\cache\\zdinst.dll");
+  layer_.add_file_link("C:\\cache\\zdinst.cfg", "C:\\outside\\settings.cfg");
+  layer_.add_file("C:\\cache\\sub\\zdinst.inf");
+  layer_.add_file_link("C:\\cache\\sub\\zdinst.dll", "C:\\outside\\control.dll");
+
+  EXPECT_TRUE(remove());
+  EXPECT_EQ(actions(layer_.calls),
+            (Lines{"LoadLibraryA occache.dll -> ok", "GetProcAddress RemoveControlByName -> ok",
+                   removal("C:\\cache\\zdinst.dll"), "FreeLibrary occache.dll",
+                   "DeleteFileA C:\\cache\\sub\\zdinst.inf -> ok"}));
+  EXPECT_EQ(layer_.files(), (Lines{"C:\\outside\\control.dll", "C:\\outside\\settings.cfg"}));
+}
+
 TEST_F(ActiveXRemoverTest, NoCacheOrNoServiceFailsBeforeRemovingAnything) {
   const std::string cache = std::string("C:\\cache\0", 9);
   struct Case {
@@ -99,14 +116,14 @@ TEST_F(ActiveXRemoverTest, NoCacheOrNoServiceFailsBeforeRemovingAnything) {
       {"no settings key", false, std::nullopt, {}, {}, {}},
       {"no cache value", true, std::nullopt, {}, {}, {}},
       {"cache value longer than 512 bytes", true, std::string(513, 'c'), {}, {}, {}},
-      // Searched, these would sweep the current drive or directory.
-      {"empty cache value", true, std::string("\0", 1), {}, {}, {}},
-      {"cache value a dword 0", true, std::string(4, '\0'), {}, {}, {}},
-      {"cache value relative", true, std::string("cache\0", 6), {}, {}, {}},
-      {"cache value from the drive's root", true, std::string("\\cache\0", 7), {}, {}, {}},
-      {"cache value relative to a drive", true, std::string("C:cache\0", 8), {}, {}, {}},
-      {"unexpanded reference", true, std::string("%WINDIR%\\cache\0", 15), {}, {}, {}},
       {"no cache service", true, cache, {"occache.dll"}, {}, {"LoadLibraryA occache.dll -> fail"}},
+      // The service is looked for first, whatever the text names.
+      {"relative cache value and no cache service",
+       true,
+       std::string("cache\0", 6),
+       {"occache.dll"},
+       {},
+       {"LoadLibraryA occache.dll -> fail"}},
       {"no removal entry point",
        true,
        cache,
@@ -132,6 +149,66 @@ TEST_F(ActiveXRemoverTest, NoCacheOrNoServiceFailsBeforeRemovingAnything) {
     EXPECT_EQ(layer_.calls, c.layer_calls);
     EXPECT_EQ(layer_.files(), Lines{"C:\\cache\\zdinst.dll"});
     EXPECT_EQ(registry_.open_count(), 0u);
+  }
+}
+
+TEST_F(ActiveXRemoverTest, OnlyTextNamesACache) {
+  const std::uint32_t kMultiString = 7;
+  struct Case {
+    const char* what;
+    std::string data;
+    std::uint32_t type;
+    bool text;
+  } cases[] = {
+      {"text", std::string("C:\\cache\0", 9), kRegistryString, true},
+      {"text to expand", std::string("C:\\cache\0", 9), kRegistryExpandString, true},
+      // The bytes of C:\ and a NUL: searched, the whole drive.
+      {"dword 0x005C3A43", std::string("C:\\\0", 4), kRegistryDword, false},
+      {"dword 0", std::string(4, '\0'), kRegistryDword, false},
+      {"binary", std::string("C:\\cache\0", 9), kRegistryBinary, false},
+      {"list of texts", std::string("C:\\cache\0\0", 10), kMultiString, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    registry_ = RecordingRegistry();
+    registry_.add_key(kSettingsKey);
+    registry_.put_data(kSettingsKey, "ActiveXCache", c.data, c.type);
+    layer_ = RecordingControlCacheLayer();
+    layer_.add_file("C:\\zdinst.log");
+    layer_.add_file("C:\\cache\\zdinst.dll");
+
+    EXPECT_EQ(remove(), c.text);
+    if (c.text) {
+      EXPECT_EQ(stderr_, "");
+      EXPECT_EQ(layer_.files(), Lines{"C:\\zdinst.log"});
+    } else {
+      EXPECT_EQ(stderr_, "Error uninstalling zdinst.dll!\n");
+      EXPECT_EQ(layer_.calls, Lines{});
+      EXPECT_EQ(layer_.files(), (Lines{"C:\\zdinst.log", "C:\\cache\\zdinst.dll"}));
+    }
+    EXPECT_EQ(registry_.open_count(), 0u);
+  }
+}
+
+TEST_F(ActiveXRemoverTest, TextThatNamesNoAbsoluteDirectoryRemovesNothingAndIsNoFailure) {
+  // Searched, each would sweep the current drive or directory.
+  const std::string texts[] = {
+      std::string("\0", 1),        "",
+      std::string("cache\0", 6),   std::string("\\cache\0", 7),
+      std::string("C:cache\0", 8), std::string("%WINDIR%\\cache\0", 15),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    registry_.put_data(kSettingsKey, "ActiveXCache", text, kRegistryExpandString);
+    layer_ = RecordingControlCacheLayer();
+    layer_.add_file("C:\\cache\\zdinst.dll");
+
+    EXPECT_TRUE(remove());
+    EXPECT_EQ(stderr_, "");
+    EXPECT_EQ(layer_.calls,
+              (Lines{"LoadLibraryA occache.dll -> ok", "GetProcAddress RemoveControlByName -> ok",
+                     "FreeLibrary occache.dll"}));
+    EXPECT_EQ(layer_.files(), Lines{"C:\\cache\\zdinst.dll"});
   }
 }
 

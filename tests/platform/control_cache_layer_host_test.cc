@@ -104,11 +104,12 @@ TEST_F(HostControlCacheLayerTest, LinksAreReparsePointsAndNeverWalked) {
   std::vector<std::string> found;
   RecursiveFileSearch(*layer_, dir_.path(), "zdinst*", found);
   const std::string top = dir_.path();
-  // The link to a file is listed, as a file: deleting it removes the link.
-  EXPECT_EQ(found, (std::vector<std::string>{
-                       top + "\\zdinst", top + "\\zdinst.dll", top + "\\ZDINST.INF",
-                       top + "\\zdinst.lnk", top + "\\other\\zdinst.dll",
-                       top + "\\zdinstdir\\zdinst.dll", top + "\\zdinstdir\\nested\\zdinst.dat"}));
+  // The link to a file is passed over too: under Wine, deleting it deletes
+  // what it leads to.
+  EXPECT_EQ(found,
+            (std::vector<std::string>{top + "\\zdinst", top + "\\zdinst.dll", top + "\\ZDINST.INF",
+                                      top + "\\other\\zdinst.dll", top + "\\zdinstdir\\zdinst.dll",
+                                      top + "\\zdinstdir\\nested\\zdinst.dat"}));
 }
 
 TEST_F(HostControlCacheLayerTest, OnlyAbsolutePathsAreAbsolute) {

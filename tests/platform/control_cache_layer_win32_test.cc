@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,35 @@ TEST_F(Win32ControlCacheLayerTest, SearchFindsMatchesOfEitherCaseAndMarksDirecto
   EXPECT_EQ(search("zdinst*"), (std::set<std::string>{"zdinst.dll", "ZDINST.inf", "zdinst.dir/"}));
   EXPECT_EQ(search("absent*"), std::set<std::string>{});
   EXPECT_EQ(layer_->get_last_error(), kErrorFileNotFound);
+}
+
+TEST_F(Win32ControlCacheLayerTest, SearchMarksFileLinksAsReparsePointsAndNothingElse) {
+  make_dirs("outside");
+  write_bytes("outside\\zdinst.cfg", "");
+  make_dirs("cache");
+  write_bytes("cache\\zdinst.dll", "");
+  // A second name of a file is no link: deleting it leaves the other name.
+  ASSERT_TRUE(CreateHardLinkA("cache\\zdinst.inf", "outside\\zdinst.cfg", nullptr));
+  // Windows makes a symbolic link where the user may (developer mode, or
+  // the privilege); Wine reports success and makes none.
+  const DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  CreateSymbolicLinkA((dir_.path() + "\\cache\\zdinst.cfg").c_str(),
+                      (dir_.path() + "\\outside\\zdinst.cfg").c_str(), kUnprivileged);
+  const bool linked = GetFileAttributesA("cache\\zdinst.cfg") != INVALID_FILE_ATTRIBUTES;
+
+  std::map<std::string, std::uint32_t> found;
+  FindData entry;
+  const SearchHandle handle =
+      layer_->find_first_file((dir_.path() + "\\cache\\zdinst*").c_str(), &entry);
+  ASSERT_NE(handle, kInvalidSearchHandle);
+  do {
+    found[entry.name] = entry.attributes & kFileAttributeReparsePoint;
+  } while (layer_->find_next_file(handle, &entry));
+  layer_->find_close(handle);
+
+  std::map<std::string, std::uint32_t> expected = {{"zdinst.dll", 0}, {"zdinst.inf", 0}};
+  if (linked) expected["zdinst.cfg"] = kFileAttributeReparsePoint;
+  EXPECT_EQ(found, expected);
 }
 
 TEST_F(Win32ControlCacheLayerTest, DeletionTellsWhyItFailed) {

@@ -71,32 +71,40 @@ TEST_F(HostRegistryTest, ReadOnlyKeyIsNotWritten) {
   EXPECT_EQ(read_bytes(path()), contents);
 }
 
-TEST_F(HostRegistryTest, QueryGivesDataAsTheSystemWould) {
+TEST_F(HostRegistryTest, QueryGivesTypeAndDataAsTheSystemWould) {
   write_bytes(path(),
               "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n"
               "\"Text\"=\"C:\\\\cache\"\n\"Number\"=dword:01020304\n\"Raw\"=hex:41,42\n"
-              "\"Broken\"=dword:xyz\n");
+              "\"Expand\"=hex(2):25,00\n\"Texts\"=hex(7):41,00,\\\n  00\n"
+              "\"Broken\"=dword:xyz\n\"BadType\"=hex(z):00\n\"NoType\"=hex():00\n");
   RegistryKey key;
   ASSERT_TRUE(registry_.open_local_machine_key("A", RegistryAccess::kRead, &key));
   struct Case {
     const char* name;
     std::uint32_t buffer_size;
     bool ok;
+    std::uint32_t type;
     std::string data;
   } cases[] = {
-      {"text", 512, true, std::string("C:\\cache\0", 9)},
-      {"Text", 9, true, std::string("C:\\cache\0", 9)},
-      {"Text", 8, false, ""},
-      {"Number", 4, true, "\x04\x03\x02\x01"},
-      {"Raw", 512, true, "AB"},
-      {"Broken", 512, false, ""},
-      {"Absent", 512, false, ""},
+      {"text", 512, true, kRegistryString, std::string("C:\\cache\0", 9)},
+      {"Text", 9, true, kRegistryString, std::string("C:\\cache\0", 9)},
+      {"Text", 8, false, 0, ""},
+      {"Number", 4, true, kRegistryDword, "\x04\x03\x02\x01"},
+      {"Raw", 512, true, kRegistryBinary, "AB"},
+      {"Expand", 512, true, kRegistryExpandString, std::string("%\0", 2)},
+      {"Texts", 512, true, 7, std::string("A\0\0", 3)},
+      {"Broken", 512, false, 0, ""},
+      {"BadType", 512, false, 0, ""},
+      {"NoType", 512, false, 0, ""},
+      {"Absent", 512, false, 0, ""},
   };
   for (const Case& c : cases) {
     char buffer[512];
+    std::uint32_t type = 0;
     std::uint32_t size = c.buffer_size;
-    ASSERT_EQ(registry_.query_value(key, c.name, buffer, &size), c.ok) << c.name;
+    ASSERT_EQ(registry_.query_value(key, c.name, &type, buffer, &size), c.ok) << c.name;
     if (c.ok) {
+      EXPECT_EQ(type, c.type) << c.name;
       EXPECT_EQ(std::string(buffer, size), c.data) << c.name;
     }
   }

@@ -71,23 +71,45 @@ TEST_F(Win32RegistryTest, StoresEachTypeWithItsExactByteCount) {
   }
 }
 
-TEST_F(Win32RegistryTest, QueryCopiesDataThatFits) {
+TEST_F(Win32RegistryTest, QueryGivesEachValuesTypeAndDataThatFits) {
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string data;
+  } cases[] = {
+      {"Text", REG_SZ, std::string("C:\\cache\0", 9)},
+      {"Expandable", REG_EXPAND_SZ, std::string("%WINDIR%\\cache\0", 15)},
+      {"Number", REG_DWORD, std::string("C:\\\0", 4)},
+      {"Bytes", REG_BINARY, std::string("C:\\cache\0", 9)},
+      {"Texts", REG_MULTI_SZ, std::string("C:\\a\0C:\\b\0\0", 11)},
+  };
+  HKEY raw;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_WRITE | KEY_WOW64_32KEY, &raw),
+            ERROR_SUCCESS);
+  for (const Case& c : cases) {
+    RegSetValueExA(raw, c.name, 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
+                   static_cast<DWORD>(c.data.size()));
+  }
+  RegCloseKey(raw);
+
   RegistryKey key;
-  ASSERT_TRUE(registry_->open_local_machine_key(kTestKey, RegistryAccess::kWrite, &key));
-  registry_->set_string_value(key, "Cache", "C:\\cache", 8);
-  registry_->close_key(key);
-
   ASSERT_TRUE(registry_->open_local_machine_key(kTestKey, RegistryAccess::kRead, &key));
-  char buffer[512];
-  std::uint32_t size = sizeof buffer;
-  ASSERT_TRUE(registry_->query_value(key, "Cache", buffer, &size));
-  // Eight bytes, and the NUL the system may add.
-  EXPECT_EQ(std::string(buffer, size).substr(0, std::string(buffer, size).find('\0')), "C:\\cache");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char buffer[512];
+    std::uint32_t type = 0;
+    std::uint32_t size = sizeof buffer;
+    ASSERT_TRUE(registry_->query_value(key, c.name, &type, buffer, &size));
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(std::string(buffer, size), c.data);
 
-  size = 4;
-  EXPECT_FALSE(registry_->query_value(key, "Cache", buffer, &size));
-  size = sizeof buffer;
-  EXPECT_FALSE(registry_->query_value(key, "Absent", buffer, &size));
+    size = static_cast<std::uint32_t>(c.data.size() - 1);
+    EXPECT_FALSE(registry_->query_value(key, c.name, &type, buffer, &size));
+  }
+  char buffer[512];
+  std::uint32_t type = 0;
+  std::uint32_t size = sizeof buffer;
+  EXPECT_FALSE(registry_->query_value(key, "Absent", &type, buffer, &size));
   registry_->close_key(key);
 }
 
@@ -127,8 +149,9 @@ TEST_F(Win32RegistryTest, WritesAndReadsTheViewOf32BitPrograms) {
     EXPECT_EQ(stored("Number", KEY_WOW64_64KEY).first, 0u);
     ASSERT_TRUE(registry_->open_local_machine_key(kTestKey, RegistryAccess::kRead, &key));
     char buffer[16];
+    std::uint32_t type = 0;
     std::uint32_t size = sizeof buffer;
-    EXPECT_FALSE(registry_->query_value(key, "Cache", buffer, &size));
+    EXPECT_FALSE(registry_->query_value(key, "Cache", &type, buffer, &size));
     registry_->close_key(key);
   }
 }
