@@ -1,9 +1,11 @@
-# Usage: . scripts/setup/packages.sh; ensure_packages PACKAGE...
+# shellcheck shell=sh disable=SC2034 # the lists below are for the scripts that source this
+# Usage: . scripts/setup/packages.sh; ensure_packages LIST...  (LIST: names split at blanks)
 # Installs the Debian packages a script needs when they are missing, as root;
 # otherwise names them and stops; see README.md, "The two commands".
 ensure_packages() {
   missing=""
-  for package in "$@"; do
+  # shellcheck disable=SC2048 # each argument is a list of names
+  for package in $*; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
       missing="$missing $package"
   done
@@ -15,7 +17,9 @@ ensure_packages() {
   fi
   echo "Installing$missing" >&2
   export DEBIAN_FRONTEND=noninteractive
-  # A fresh machine may have no package lists yet.
+  # A fresh machine may have no package lists yet. $missing is a list of
+  # names, split into words on purpose (here and below).
+  # shellcheck disable=SC2086
   apt-get install -y --no-install-recommends $missing >&2 ||
     { apt-get update >&2 && apt-get install -y --no-install-recommends $missing >&2; }
 }
@@ -41,6 +45,10 @@ WINDOWS_PACKAGES="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-m
 # OpenSSL command line for the certificates of the PKCS #12 file (and for
 # the throwaway certificate of the signing test).
 SIGN_PACKAGES="osslsigncode openssl"
+
+# What scripts/test checks the scripts with: shellcheck for the shell
+# scripts, pyflakes for the Python.
+CHECK_PACKAGES="shellcheck python3-pyflakes"
 
 # What making a release needs: git for the clean clone, the 32-bit mingw-w64
 # compiler and binutils, what building libcrypto from Debian's source package

@@ -99,6 +99,7 @@ EOF
   if ! wine32_ready; then
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
     apt_get update -qq
+    # shellcheck disable=SC2086 # a list of names
     apt_get install -y --no-install-recommends $I386_PACKAGES
   fi
 fi

@@ -17,7 +17,7 @@ from expected import document
 from useropt import DEFAULTS, encode_v1
 
 # Long enough for a loaded machine; a program that waits on a FIFO or reads
-# /dev/zero without end takes longer.
+# the zero device without end takes longer.
 TIMEOUT = 20
 
 
@@ -31,8 +31,16 @@ def unix_socket(path):
 
 
 def endless_device(path):
-    """A link to /dev/zero: opened like a file, it never ends."""
-    os.symlink("/dev/zero", path)
+    """A node of the zero device in the case's own directory: opened like a
+    file, it never ends. Never a link to the machine's /dev/zero, which a
+    broken save would replace for every program. Making one takes root, and
+    a file system mounted nodev opens none: the case is skipped there."""
+    if os.statvfs(os.path.dirname(path)).f_flag & os.ST_NODEV:
+        pytest.skip("device nodes do not open on this file system (nodev)")
+    try:
+        os.mknod(path, 0o600 | stat.S_IFCHR, os.makedev(1, 5))
+    except PermissionError:
+        pytest.skip("making a device node takes root")
 
 
 def directory(path):

@@ -1,10 +1,14 @@
 // What Filename::write_replacing keeps of a POSIX file's permissions,
 // which POSIX files Filename opens at all, and how far a whole file is read.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,17 +42,26 @@ TEST(FileSystemPosix, NewFileGetsWhatTheUmaskAllows) {
 TEST(FileSystemPosix, OnlyRegularFilesOpenAndNoneIsReplaced) {
   ScratchDir dir;
   ASSERT_EQ(mkfifo("fifo", 0600), 0);
-  ASSERT_EQ(symlink("/dev/zero", "device"), 0);
-  for (const char* name : {"fifo", "device"}) {
+  std::vector<std::pair<const char*, mode_t>> kinds{{"fifo", S_IFIFO}};
+  // A node of the zero device made in the scratch directory, never a link to
+  // the machine's /dev/zero, which a broken save would replace for every
+  // program. Making one takes root; a file system mounted nodev opens none.
+  struct statvfs file_system;
+  if (statvfs(".", &file_system) == 0 && !(file_system.f_flag & ST_NODEV) &&
+      mknod("device", S_IFCHR | 0600, makedev(1, 5)) == 0) {
+    kinds.emplace_back("device", S_IFCHR);
+  }
+  for (const auto& [name, kind] : kinds) {
     InputFile in;
     // Would wait for a writer, or read without end, if it opened.
     EXPECT_FALSE(Filename(name).open_read(in)) << name;
     EXPECT_TRUE(Filename(name).exists()) << name;
     EXPECT_FALSE(Filename(name).write_replacing("x")) << name;
+    struct stat info;
+    ASSERT_EQ(lstat(name, &info), 0) << name;
+    EXPECT_EQ(info.st_mode & S_IFMT, kind) << name;
   }
-  struct stat info;
-  ASSERT_EQ(lstat("fifo", &info), 0);
-  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  if (kinds.size() == 1) GTEST_SKIP() << "no device node could be made here (needs root)";
 }
 
 // The kernel's own files say they hold nothing until they are read.

@@ -47,11 +47,12 @@ import socket
 import subprocess
 import tempfile
 import threading
+import warnings
 from pathlib import Path
 
 from testkit.pe import pointer_bits
 from testkit.regedit import parse_regedit
-from testkit.wine import PRODUCT_KEY, outermost_keys
+from testkit.wine import PRODUCT_KEY, failed_to_start, outermost_keys, start_failure
 
 Result = collections.namedtuple("Result", "status stdout stderr")
 
@@ -203,14 +204,27 @@ class WineRunner:
         """Runs the program with args under Wine, through the command wrapper
         around Wine's loader when one is given. env adds variables (a value
         of None leaves the variable unset); paths in it must be given as
-        native_path makes them. Nothing else is inherited."""
-        full_env = dict(self.prefix.env)
-        # What a Windows program meets past a file-size limit is a failed
-        # WriteFile; the signal is no part of it, so Wine starts with it
-        # ignored.
-        return _run_program([*wrapper, self.prefix.loader, str(self.program), *args], full_env,
-                            env, cwd or self.cwd, timeout, ignore_file_size_signal=True,
-                            **streams)
+        native_path makes them. Nothing else is inherited.
+
+        A run that Wine ended before the program's own code ran (status 1,
+        nothing printed: see failed_to_start) is no result; it left nothing
+        behind, so it is made once more, and a second such ending raises
+        WineStartFailure. With standard error closed the program's own
+        messages go nowhere, so such a run is taken as it ended."""
+        command = [*wrapper, self.prefix.loader, str(self.program), *args]
+        for attempt in range(2):
+            # What a Windows program meets past a file-size limit is a
+            # failed WriteFile; the signal is no part of it, so Wine starts
+            # with it ignored.
+            result = _run_program(command, dict(self.prefix.env), env, cwd or self.cwd, timeout,
+                                  ignore_file_size_signal=True, **streams)
+            if 2 in streams.get("closed", ()) or not failed_to_start(
+                    result.status, result.stdout + result.stderr):
+                return result
+            if attempt == 0:
+                warnings.warn("Wine failed to start %s (status 1, nothing printed); started "
+                              "it once more" % " ".join(command), RuntimeWarning)
+        raise start_failure(command, 2)
 
     def native_path(self, path):
         """Absolute paths on Wine's drive Z:, which is the host's root;
@@ -253,8 +267,10 @@ class WineRunner:
         finally:
             deadline.cancel()
         if answer != b"held\r\n":
-            raise RuntimeError("hold_open.exe could not hold %s: %r" % (
-                path, holder.communicate(timeout=60)))
+            said = b"".join(holder.communicate(timeout=60))
+            if failed_to_start(holder.returncode, answer + said):
+                raise start_failure(holder.args, 1)
+            raise RuntimeError("hold_open.exe could not hold %s: %r" % (path, answer + said))
 
     def close(self):
         for holder in self.holders:

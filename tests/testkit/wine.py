@@ -35,6 +35,27 @@ CMD = r"C:\windows\system32\cmd.exe"
 VIEW = "/reg:32"
 
 
+class WineStartFailure(RuntimeError):
+    """Wine ended a process before the program's own code ran: no result of
+    the program's, whatever its status says."""
+
+
+def failed_to_start(status, output):
+    """Whether a process under Wine ended before the program's own code ran,
+    from its status and everything it printed: status 1 and not a word.
+    Wine's loader ends so now and then on a busy machine (a `reg` run about
+    once in a thousand here, more under load), while every program started
+    here says something whenever it ends with status 1: prefgen its usage
+    text or the removal's message, the test programs their failures, Wine's
+    tools their error."""
+    return status == 1 and not output.strip()
+
+
+def start_failure(command, attempts):
+    """The error for a command that ended so in each of its attempts."""
+    return WineStartFailure("Wine failed to start %s: status 1 with nothing printed, %s" % (
+        " ".join(map(str, command)), "twice" if attempts == 2 else "on its only try"))
+
 
 def _key_parents(path):
     """The key itself and each key above it, outermost first, without the root."""
@@ -182,11 +203,13 @@ class WinePrefix:
         keys = {}
         for path, process, file in zip(paths, started, files):
             output, errors = process.communicate(timeout=60)
-            if _silent_failure(process.returncode, output + errors):
-                process = subprocess.run(
-                    [WINE, REG, "export", path, self.windows_path(file), "/y", VIEW], env=self.env,
-                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            if failed_to_start(process.returncode, output + errors):
+                command = [WINE, REG, "export", path, self.windows_path(file), "/y", VIEW]
+                process = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
+                                         capture_output=True, timeout=60)
                 output, errors = process.stdout, process.stderr
+                if failed_to_start(process.returncode, output + errors):
+                    raise start_failure(command, 2)
             if process.returncode == 0:
                 keys.update(parse_regedit(read_editor_export(file)))
                 file.unlink()
@@ -201,16 +224,6 @@ class WinePrefix:
         subprocess.run([WINESERVER, "-w"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         shutil.rmtree(self.root, ignore_errors=True)
-
-
-
-def _silent_failure(status, output):
-    """Whether a run of one of Wine's tools failed without a word. Now and
-    then (about once in a thousand runs here) `reg` ends so, with nothing
-    done; such a run is tried once more."""
-    return status == 1 and not output.strip()
-
-
 
 
 def environment(prefix, home, display=None):
@@ -231,17 +244,20 @@ def environment(prefix, home, display=None):
 
 def run_quietly(command, env, timeout):
     """Runs one of Wine's tools; raises RuntimeError, with what it said, when
-    it fails. A silent failure is tried once more."""
+    it fails. One that Wine failed to start is started once more, and a
+    second such failure raises WineStartFailure."""
     # Into a file, not a pipe: the server and the system processes that
     # start here outlive the command and would hold a pipe open.
-    for attempt in range(2):
+    for _ in range(2):
         with tempfile.TemporaryFile() as output:
             status = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
                                     stderr=output, timeout=timeout).returncode
             output.seek(0)
             said = output.read()
-        if status == 0 or not _silent_failure(status, said) or attempt:
+        if not failed_to_start(status, said):
             break
+    else:
+        raise start_failure(command, 2)
     if status != 0:
         raise RuntimeError("%s failed with status %d: %s" % (
             " ".join(map(str, command)), status, said.decode(errors="replace")))
