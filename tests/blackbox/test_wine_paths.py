@@ -1,7 +1,10 @@
 """Search directories as Windows reads them, under Wine: a directory in the
 "\\\\?\\" form, a bare root, and a name that fits in MAX_PATH while the
 temporary file beside it would not. In each, the saved options are read
-from and saved to the directory the player named."""
+from and saved to the directory the player named. And the flags of the move
+that replaces the file, as Wine's trace names them."""
+
+import re
 
 import pytest
 
@@ -65,3 +68,26 @@ def test_name_that_leaves_no_room_for_a_temporary_file(wine, exists):
     assert (cfg / "useropt").read_bytes() == (NEW if exists else NEW_FROM_DEFAULTS)
     assert [p.name for p in cfg.iterdir()] == ["useropt"]
     assert not (wine.cwd / "useropt").exists()
+
+
+# Wine's trace of a move: (source, destination, progress routine, its
+# argument, flags in hexadecimal).
+MOVE = re.compile(rb'trace:file:MoveFileWithProgressW \(L"[^"]*",L"[^"]*",[0-9a-fA-F]+,'
+                  rb'[0-9a-fA-F]+,([0-9a-fA-F]+)\)')
+MOVEFILE_REPLACE_EXISTING = 0x1
+MOVEFILE_WRITE_THROUGH = 0x8
+
+
+@pytest.mark.parametrize("exists", [True, False], ids=["file-exists", "new-file"])
+def test_replacement_is_moved_with_write_through(wine, exists):
+    """Only Windows itself writes a move through to the disk before the call
+    returns; Wine takes the flag and names it in its trace."""
+    if exists:
+        (wine.cwd / "useropt").write_bytes(OLD)
+
+    result = wine.run("-show_fps", env={"WINEDEBUG": "-all,trace+file"})
+
+    assert (result.status, result.stdout) == (0, b"")
+    assert (wine.cwd / "useropt").read_bytes() == (NEW if exists else NEW_FROM_DEFAULTS)
+    assert [int(flags, 16) for flags in MOVE.findall(result.stderr)] == [
+        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH]
