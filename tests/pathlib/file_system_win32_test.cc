@@ -126,18 +126,16 @@ TEST(FileSystemWin32, ReplacementKeepsTheTargetsSecurityAndCreationTime) {
   EXPECT_EQ(entry_count(), 1);
 }
 
-// The volume and index that name a file whatever its name; 0 when it
+// The index that names a file on its volume whatever its name; 0 when it
 // cannot be opened.
-std::uint64_t file_identity(const char* name) {
+std::uint64_t file_index(const char* name) {
   const HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = GetFileInformationByHandle(file, &info);
   CloseHandle(file);
-  if (!known) return 0;
-  return (std::uint64_t{info.dwVolumeSerialNumber} << 48) ^
-         (std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow);
+  return known ? std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow : 0;
 }
 
 TEST(FileSystemWin32, FileOthersHoldIsStillRead) {
@@ -205,15 +203,16 @@ TEST(FileSystemWin32, TargetInUseIsWrittenInPlaceWhereItsHolderAllows) {
     SCOPED_TRACE(c.holder);
     ScratchDir dir;
     write_bytes("target", "old contents");
-    const std::uint64_t identity = file_identity("target");
-    ASSERT_NE(identity, 0u);
+    // Written in place, it stays the same file.
+    const std::uint64_t index = file_index("target");
+    ASSERT_NE(index, 0u);
     const HANDLE held = CreateFileA("target", c.access, c.sharing, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_EQ(Filename("target").write_replacing("new"), c.saved);
     CloseHandle(held);
     EXPECT_EQ(read_bytes("target"), c.saved ? "new" : "old contents");
-    EXPECT_EQ(file_identity("target"), identity);
+    EXPECT_EQ(file_index("target"), index);
     EXPECT_EQ(entry_count(), 1);
   }
 }
@@ -230,8 +229,9 @@ TEST(FileSystemWin32, StaleTemporaryNamesAreLeftAlone) {
     ScratchDir dir;
     write_bytes("target", "old");
     const std::string stem = "target." + std::to_string(GetCurrentProcessId()) + ".";
-    for (unsigned n = 0; n < c.planted; ++n)
+    for (unsigned n = 0; n < c.planted; ++n) {
       write_bytes(stem + std::to_string(n) + ".tmp", "stale");
+    }
 
     EXPECT_EQ(Filename("target").write_replacing("new"), c.saved);
 
@@ -277,10 +277,10 @@ TEST(FileSystemWin32, ReadOfFourGibibytesAtOnce) {
   if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit process has no room for the buffer";
   ScratchDir dir;
   write_bytes("useropt", "abc");
-  const std::size_t size = std::size_t{1} << 32;
+  const std::uint64_t size = std::uint64_t{1} << 32;
   // Committed but never touched, so it costs no memory.
-  char* buffer =
-      static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  char* buffer = static_cast<char*>(
+      VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
   ASSERT_NE(buffer, nullptr);
   InputFile in;
   ASSERT_TRUE(Filename::binary_filename("useropt").open_read(in));
