@@ -115,8 +115,9 @@ def drive_y(prefgen):
 @pytest.fixture
 def system_library(prefgen):
     """Replaces (or, given None, removes) a library in the Wine prefix's
-    system directory of the program's size for one case, and puts the one
-    there back afterwards: replace(name, library or None)."""
+    system directory of the program's size for one case, or adds one the
+    system lacks, and puts back what was there afterwards:
+    replace(name, library or None)."""
     if prefgen.kind != "wine":
         pytest.skip("the system directory is a Windows one")
     directory = prefgen.prefix.system_directory(prefgen.pointer_bits)
@@ -125,7 +126,8 @@ def system_library(prefgen):
     def replace(name, library):
         target = directory / name
         aside = prefgen.case_dir / ("system-" + name)
-        shutil.move(target, aside)
+        if target.exists():
+            shutil.move(target, aside)
         kept.append((aside, target))
         if library is not None:
             shutil.copy2(library, target)
@@ -133,7 +135,8 @@ def system_library(prefgen):
     yield replace
     for aside, target in kept:
         target.unlink(missing_ok=True)
-        shutil.move(aside, target)
+        if aside.exists():
+            shutil.move(aside, target)
 
 
 @pytest.fixture

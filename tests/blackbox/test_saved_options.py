@@ -315,6 +315,7 @@ def test_save_replaces_the_file_whole(prefgen):
     useropt = prefgen.cwd / "useropt"
     old = encode_v1(OTHER, extra=b"\xAA")
     useropt.write_bytes(old)
+    identity = useropt.stat().st_ino
     # The old file, held open here (a second name would have the save
     # written in place, to reach that name too).
     with open(useropt, "rb") as held:
@@ -324,7 +325,25 @@ def test_save_replaces_the_file_whole(prefgen):
         assert decode_v15(useropt.read_bytes()) == OTHER.but(show_fps_meter=True)
         # A new file took the name: the old one was never written in place.
         assert held.read() == old
+    assert useropt.stat().st_ino != identity
     assert sorted(p.name for p in prefgen.cwd.iterdir()) == ["readlog.txt", "useropt"]
+
+
+def test_replacement_of_a_private_file_stays_private(prefgen):
+    """A file only its owner may read: its replacement takes over its access
+    list (under Wine, made from and back into the Unix mode), not a new
+    file's, which everyone may read."""
+    useropt = prefgen.cwd / "useropt"
+    useropt.write_bytes(encode_v1(OTHER))
+    os.chmod(useropt, 0o600)
+    identity = useropt.stat().st_ino
+
+    result = prefgen.run("-show_fps")
+
+    assert (result.status, result.stderr) == (0, b"")
+    assert decode_v15(useropt.read_bytes()) == OTHER.but(show_fps_meter=True)
+    assert useropt.stat().st_ino != identity
+    assert useropt.stat().st_mode & 0o007 == 0
 
 
 @pytest.mark.host_only("Unix file modes")

@@ -29,6 +29,7 @@ import subprocess
 
 import pytest
 
+from long_paths import long_directory
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY
 from useropt import DEFAULTS, encode_v1
@@ -121,6 +122,77 @@ def test_planted_library_runs_only_as_opengl_beside_the_program(
 
     ran = log.read_text().splitlines() if log.exists() else []
     assert ran == ([prefgen.native_path(planted)] if loaded else [])
+
+
+@pytest.mark.parametrize("name", ["user32.dll", "gdi32.dll"])
+def test_windowing_libraries_come_from_the_system_directory_only(
+        prefgen, recording_library, name):
+    # Wine's own copy must stay in the system directory; told to prefer a
+    # native library (n,b), Wine still loads it from there by its full path,
+    # and would load the plant for a load that looked beside the program.
+    runner, env, planted = plant(prefgen, recording_library, name, "beside-the-program")
+    env["WINEDLLOVERRIDES"] = "%s;%s=n,b" % (prefgen.prefix.env["WINEDLLOVERRIDES"],
+                                            name[:-len(".dll")])
+    log = prefgen.case_dir / "planted.log"
+    env["PREFGEN_PLANTED_LOG"] = prefgen.native_path(log)
+
+    probe_opengl(runner, env)
+
+    assert not log.exists(), log.read_text()
+
+
+def test_opengl_wrapper_beside_a_program_whose_path_passes_max_path(
+        prefgen, system_library, recording_library):
+    # The program's path (300 characters) does not fit the MAX_PATH
+    # characters first read, while the wrapper's beside it (259) fits the
+    # ANSI calls that find and load it. A program path too long for the
+    # first read never leaves the directory past the first MAX_PATH
+    # characters in reach of those calls; the wrapper can only be loaded
+    # from a shorter one.
+    system_library("opengl32.dll", None)
+    directory = long_directory(prefgen.case_dir,
+                               259 - len("Z:\\opengl32.dll") + len("/useropt"))
+    program = directory / ("prefgen-%s.exe" % ("p" * (300 - 259 + len("opengl32.dll")
+                                                     - len("prefgen-.exe"))))
+    shutil.copy2(prefgen.program, program)
+    runner = prefgen.for_program(program)
+    planted = directory / "opengl32.dll"
+    shutil.copy2(recording_library, planted)
+    assert (len(runner.native_path(program)), len(runner.native_path(planted))) == (300, 259)
+    log = prefgen.case_dir / "planted.log"
+    env = {"WINEDLLOVERRIDES": prefgen.prefix.env["WINEDLLOVERRIDES"] + ";opengl32=n",
+           "PREFGEN_PLANTED_LOG": prefgen.native_path(log)}
+
+    probe_opengl(runner, env)
+
+    assert log.read_text().splitlines() == [prefgen.native_path(planted)]
+
+
+def test_system_library_finds_its_own_imports_in_the_system_directory(
+        prefgen, system_library, recording_library):
+    """A system library loaded by its full path looks for the libraries it
+    imports in its own directory first, not beside the program. The control
+    cache double built as occache_kin (beside the recording library) imports
+    recording.dll; a copy lies in the system directory and one beside the
+    program."""
+    system_library("occache.dll", recording_library.parent / "occache_kin.dll")
+    system_library("recording.dll", recording_library)
+    runner, env, planted = plant(prefgen, recording_library, "recording.dll",
+                                 "beside-the-program")
+    log = prefgen.case_dir / "planted.log"
+    env["PREFGEN_PLANTED_LOG"] = prefgen.native_path(log)
+    cache = runner.case_dir / "cache"
+    cache.mkdir()
+    (cache / "zdinst.dll").write_bytes(b"control")
+    runner.seed_registry(regedit_text({
+        PRODUCT_KEY: {}, SETTINGS_KEY: {"ActiveXCache": ("sz", runner.native_path(cache))}}))
+
+    result = runner.run("-uninstall_activex", env=env)
+
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    assert list(cache.iterdir()) == []
+    ran = log.read_text().splitlines()
+    assert len(ran) == 1 and ran[0].lower().startswith("c:\\windows\\"), ran
 
 
 # Loaded only on the paths that need them, or never at all.

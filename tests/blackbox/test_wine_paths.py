@@ -1,10 +1,12 @@
 """Search directories as Windows reads them, under Wine: a directory in the
 "\\\\?\\" form, a bare root, and a name that fits in MAX_PATH while the
 temporary file beside it would not. In each, the saved options are read
-from and saved to the directory the player named. And a saved file with a
-second name, which the save must reach under both."""
+from and saved to the directory the player named. A saved file with a
+second name, which the save must reach under both. And the flags of the move
+that replaces the file, as Wine's trace names them."""
 
 import os
+import re
 
 import pytest
 
@@ -86,3 +88,26 @@ def test_file_with_a_second_name_is_saved_under_both(wine):
     assert second.read_bytes() == NEW
     assert (cfg / "useropt").stat().st_ino == second.stat().st_ino
     assert [p.name for p in cfg.iterdir()] == ["useropt"]
+
+
+# Wine's trace of a move: (source, destination, progress routine, its
+# argument, flags in hexadecimal).
+MOVE = re.compile(rb'trace:file:MoveFileWithProgressW \(L"[^"]*",L"[^"]*",[0-9a-fA-F]+,'
+                  rb'[0-9a-fA-F]+,([0-9a-fA-F]+)\)')
+MOVEFILE_REPLACE_EXISTING = 0x1
+MOVEFILE_WRITE_THROUGH = 0x8
+
+
+@pytest.mark.parametrize("exists", [True, False], ids=["file-exists", "new-file"])
+def test_replacement_is_moved_with_write_through(wine, exists):
+    """Only Windows itself writes a move through to the disk before the call
+    returns; Wine takes the flag and names it in its trace."""
+    if exists:
+        (wine.cwd / "useropt").write_bytes(OLD)
+
+    result = wine.run("-show_fps", env={"WINEDEBUG": "-all,trace+file"})
+
+    assert (result.status, result.stdout) == (0, b"")
+    assert (wine.cwd / "useropt").read_bytes() == (NEW if exists else NEW_FROM_DEFAULTS)
+    assert [int(flags, 16) for flags in MOVE.findall(result.stderr)] == [
+        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH]

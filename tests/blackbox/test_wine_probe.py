@@ -168,8 +168,9 @@ def test_probe_without_a_display_fails_and_keeps_the_values(prefgen):
 
 def test_layer_calls_on_the_display(gl):
     """The unit tests that need a desktop: the real message box's caption,
-    text and button, read through a hook, and the pixel format a window's
-    device context holds after the layer set it."""
+    text, button, owner and place, read through a hook; the pixel format a
+    window's device context holds after the layer set it; and the class and
+    window the layer made, read back."""
     tests = gl.for_program(gl.program.parent / "prefgen_tests.exe")
 
     result = tests.run("--gtest_filter=*OnADisplay*", env={"PREFGEN_TEST_DISPLAY": "1"},
@@ -177,5 +178,5 @@ def test_layer_calls_on_the_display(gl):
 
     output = result.stdout.decode(errors="replace")
     assert result.status == 0, output
-    assert "[  PASSED  ] 2 tests." in output, output
+    assert "[  PASSED  ] 3 tests." in output, output
     assert "SKIPPED" not in output, output

@@ -276,6 +276,29 @@ def test_linked_files_are_neither_removed_nor_deleted(cache):
         cache.runner.native_path(cache.root) + "\\zdinst.dll"]
 
 
+@pytest.mark.parametrize("size, removed", [(512, True), (513, False)],
+                         ids=["fills-the-buffer", "one-byte-more"])
+def test_cache_value_at_the_buffers_size(cache, size, removed):
+    """The value is read into 512 bytes: the path, its NUL and filler fill
+    them exactly, or pass them by one."""
+    cache.make(["zdinst.dll"])
+    text = cache.runner.native_path(cache.root).encode("latin-1") + b"\0"
+    # Raw bytes; `reg import` adds a NUL to data that does not end in one,
+    # so the filler ends in its own.
+    data = text + b"x" * (size - len(text) - 1) + b"\0"
+    cache.seed(("raw", "hex(2):" + ",".join("%02x" % b for b in data)))
+
+    result = cache.run()
+
+    if removed:
+        assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+        assert cache.tree() == set()
+    else:
+        assert (result.status, result.stdout, result.stderr) == (
+            1, b"", cache.runner.console(ERROR_LINE))
+        assert cache.tree() == {"zdinst.dll"}
+
+
 def test_linked_directories_are_never_entered(cache):
     """One link leads out of the cache, two lead back into it: entered, the
     first would delete outside the cache and the others would make the

@@ -5,7 +5,10 @@ are 0) and no debugging sections. The link map beside the program (the
 build writes PROGRAM.map) is what a crash address is looked up in.
 
 Hardened, from the PE header: DYNAMIC_BASE (loaded at a random address),
-NX_COMPAT (no code runs from data pages) and TERMINAL_SERVICE_AWARE.
+with the base relocations that let the loader move it; for a 64-bit
+program HIGH_ENTROPY_VA (a random address anywhere in the 64-bit space,
+above 4 GiB too); NX_COMPAT (no code runs from data pages) and
+TERMINAL_SERVICE_AWARE.
 
 Hardened, from the link map's cross-reference table, which names for each
 symbol the file that defines it and every file that uses it: the stack
@@ -32,6 +35,12 @@ from testkit.pe import DLL_CHARACTERISTICS, PeError, PeFile  # noqa: E402
 REQUIRED_FLAGS = ("DYNAMIC_BASE", "NX_COMPAT", "TERMINAL_SERVICE_AWARE")
 # What the C++ library prints when one of its checks fails.
 ASSERTION_MESSAGE = b"Assertion '%s' failed"
+
+
+def required_flags(pe):
+    """The header flags a program of pe's size must carry: on 64-bit
+    Windows a random address above 4 GiB too."""
+    return REQUIRED_FLAGS + (("HIGH_ENTROPY_VA",) if pe.pointer_bits == 64 else ())
 
 
 def cross_references(link_map):
@@ -74,9 +83,11 @@ def hardening_faults(program):
     for section in pe.sections:
         if section.name.startswith((".debug", ".zdebug", ".stab")):
             faults.append("has a debugging section %s" % section.name)
-    for flag in REQUIRED_FLAGS:
+    for flag in required_flags(pe):
         if not pe.dll_characteristics & DLL_CHARACTERISTICS[flag]:
             faults.append("the header lacks %s" % flag)
+    if pe.relocation_size() == 0:
+        faults.append("has no base relocations: it cannot be moved from its preferred address")
     if ASSERTION_MESSAGE not in data:
         faults.append("holds no check of the C++ library (_GLIBCXX_ASSERTIONS)")
 
@@ -120,8 +131,8 @@ def main():
         for fault in found:
             print("%s: %s" % (program, fault))
         if not found:
-            print("%s: stripped; %s; stack protector, fortified calls and C++ library checks"
-                  % (program, ", ".join(REQUIRED_FLAGS)))
+            print("%s: stripped; %s; base relocations; stack protector, fortified calls and "
+                  "C++ library checks" % (program, ", ".join(required_flags(PeFile.read(program)))))
         faults += len(found)
     return 1 if faults else 0
 

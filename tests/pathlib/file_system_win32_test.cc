@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,43 +126,93 @@ TEST(FileSystemWin32, ReplacementKeepsTheTargetsSecurityAndCreationTime) {
   EXPECT_EQ(entry_count(), 1);
 }
 
-TEST(FileSystemWin32, FileAnotherProcessWritesIsStillRead) {
-  ScratchDir dir;
-  write_bytes("useropt", "contents");
-  // As a scanner or a second start of the client may hold it.
-  const HANDLE writer =
-      CreateFileA("useropt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  InputFile in;
-  ASSERT_TRUE(Filename::binary_filename("useropt").open_read(in));
-  std::string read;
-  std::getline(in, read);
-  EXPECT_EQ(read, "contents");
-  CloseHandle(writer);
+// The index that names a file on its volume whatever its name; 0 when it
+// cannot be opened.
+std::uint64_t file_index(const char* name) {
+  const HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  return known ? std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow : 0;
+}
+
+TEST(FileSystemWin32, FileOthersHoldIsStillRead) {
+  struct Case {
+    const char* holder;
+    DWORD access;
+    DWORD sharing;
+  } cases[] = {
+      // As a scanner or a second start of the client may hold it.
+      {"writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+      // Shares reading alone: the reader must ask for nothing more.
+      {"reader", GENERIC_READ, FILE_SHARE_READ},
+      // About to delete or rename it.
+      {"deleter", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+      // None: the file is renamed while it is being read, as a save
+      // elsewhere replaces it.
+      {"none, renamed meanwhile", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    ScratchDir dir;
+    write_bytes("useropt", "contents");
+    const HANDLE holder = c.access ? CreateFileA("useropt", c.access, c.sharing, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                   : nullptr;
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    InputFile in;
+    ASSERT_TRUE(Filename::binary_filename("useropt").open_read(in));
+    if (!holder) {
+      EXPECT_TRUE(MoveFileExA("useropt", "aside", 0)) << GetLastError();
+    }
+    std::string read;
+    std::getline(in, read);
+    EXPECT_EQ(read, "contents");
+    if (holder) CloseHandle(holder);
+  }
 }
 
 TEST(FileSystemWin32, TargetInUseIsWrittenInPlaceWhereItsHolderAllows) {
+  // A target that is held cannot be replaced: Windows refuses to rename
+  // over a file open without shared deletion, Wine over any open file. The
+  // file is then written in place where the holder's sharing allows it.
   struct Case {
     const char* holder;
+    DWORD access;
     DWORD sharing;
     bool saved;
   } cases[] = {
       // An editor holding the file without sharing: nothing can be written.
-      {"no sharing", 0, false},
-      // A scanner reading it: it cannot be replaced, but it can be written.
-      {"read and write shared", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {"reader sharing nothing", GENERIC_READ, 0, false},
+      // A scanner reading it.
+      {"reader sharing reading and writing", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       true},
+      // A second start of the client, which writes it too.
+      {"writer sharing reading and writing", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       true},
+      // Lets others write but not read: the in-place write reads nothing.
+      {"reader sharing writing", GENERIC_READ, FILE_SHARE_WRITE, true},
+      // About to delete or rename it: what is written in place could be
+      // gone from the name by the time the save reports success.
+      {"deleter sharing everything", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holder);
     ScratchDir dir;
     write_bytes("target", "old contents");
-    const HANDLE held = CreateFileA("target", GENERIC_READ, c.sharing, nullptr, OPEN_EXISTING,
+    // Written in place, it stays the same file.
+    const std::uint64_t index = file_index("target");
+    ASSERT_NE(index, 0u);
+    const HANDLE held = CreateFileA("target", c.access, c.sharing, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_EQ(Filename("target").write_replacing("new"), c.saved);
     CloseHandle(held);
     EXPECT_EQ(read_bytes("target"), c.saved ? "new" : "old contents");
+    EXPECT_EQ(file_index("target"), index);
     EXPECT_EQ(entry_count(), 1);
   }
 }
@@ -177,6 +228,32 @@ TEST(FileSystemWin32, FileWithMoreThanOneNameIsWrittenInPlace) {
   EXPECT_EQ(entry_count(), 2);
 }
 
+// A save killed before its move leaves NAME.PID.N.tmp behind, and process
+// ids come round again: a later save may meet its own temporary names.
+TEST(FileSystemWin32, StaleTemporaryNamesAreLeftAlone) {
+  struct Case {
+    unsigned planted;  // .0.tmp up to this count
+    bool saved;
+  } cases[] = {{1, true}, {2, true}, {99, true}, {100, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.planted);
+    ScratchDir dir;
+    write_bytes("target", "old");
+    const std::string stem = "target." + std::to_string(GetCurrentProcessId()) + ".";
+    for (unsigned n = 0; n < c.planted; ++n) {
+      write_bytes(stem + std::to_string(n) + ".tmp", "stale");
+    }
+
+    EXPECT_EQ(Filename("target").write_replacing("new"), c.saved);
+
+    EXPECT_EQ(read_bytes("target"), c.saved ? "new" : "old");
+    for (unsigned n = 0; n < c.planted; ++n) {
+      EXPECT_EQ(read_bytes(stem + std::to_string(n) + ".tmp"), "stale") << n;
+    }
+    EXPECT_EQ(entry_count(), 1 + static_cast<std::ptrdiff_t>(c.planted));
+  }
+}
+
 TEST(FileSystemWin32, PipesAndDevicesAreNoFiles) {
   const char kPipe[] = "\\\\.\\pipe\\prefgen-file-system-test";
   const HANDLE pipe = CreateNamedPipeA(kPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 64,
@@ -189,6 +266,40 @@ TEST(FileSystemWin32, PipesAndDevicesAreNoFiles) {
   CloseHandle(pipe);
   InputFile from_device;
   EXPECT_FALSE(Filename::binary_filename("NUL").open_read(from_device));
+
+  // A pipe name of 254 characters, within MAX_PATH, while a temporary name
+  // beside it is not: the replacement is refused and the in-place write
+  // opens the pipe itself.
+  const std::string long_pipe = "\\\\.\\pipe\\" + std::string(245, 'p');
+  const HANDLE server = CreateNamedPipeA(long_pipe.c_str(), PIPE_ACCESS_DUPLEX,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 4, 64, 64, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(Filename(long_pipe).write_replacing("x"));
+  // Whatever became of the connection, nothing was written into it.
+  DWORD arrived = 0;
+  PeekNamedPipe(server, nullptr, 0, nullptr, &arrived, nullptr);
+  EXPECT_EQ(arrived, 0u);
+  CloseHandle(server);
+}
+
+// ReadFile takes a 32-bit count: a read of 4 GiB asked for as one count
+// would ask for none and end the file.
+TEST(FileSystemWin32, ReadOfFourGibibytesAtOnce) {
+  if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit process has no room for the buffer";
+  ScratchDir dir;
+  write_bytes("useropt", "abc");
+  const std::uint64_t size = std::uint64_t{1} << 32;
+  // Committed but never touched, so it costs no memory.
+  char* buffer = static_cast<char*>(
+      VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(buffer, nullptr);
+  InputFile in;
+  ASSERT_TRUE(Filename::binary_filename("useropt").open_read(in));
+  in.read(buffer, static_cast<std::streamsize>(size));
+  EXPECT_EQ(in.gcount(), 3);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  in.close();
+  VirtualFree(buffer, 0, MEM_RELEASE);
 }
 
 }  // namespace

@@ -89,6 +89,12 @@ TEST_F(Win32ControlCacheLayerTest, DeletionTellsWhyItFailed) {
   EXPECT_FALSE(layer_->delete_file("in_use"));
   EXPECT_EQ(layer_->get_last_error(), kErrorSharingViolation);
   CloseHandle(held);
+
+  write_bytes("read_only", "");
+  ASSERT_TRUE(SetFileAttributesA("read_only", FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(layer_->delete_file("read_only"));
+  EXPECT_EQ(layer_->get_last_error(), kErrorAccessDenied);
+  SetFileAttributesA("read_only", FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(Win32ControlCacheLayerTest, LibrariesLoadByNameAtRunTime) {
@@ -131,6 +137,8 @@ struct ShownBox {
   bool ok_button = false;
   bool other_button = false;
   bool exclamation_icon = false;
+  HWND owner = nullptr;
+  bool topmost = false;
 };
 ShownBox g_shown;
 
@@ -157,6 +165,8 @@ void CALLBACK read_and_close_box(HWND, UINT, UINT_PTR timer, DWORD) {
   g_shown.exclamation_icon =
       icon && reinterpret_cast<HICON>(SendMessageA(icon, STM_GETICON, 0, 0)) ==
                   LoadIconA(nullptr, IDI_EXCLAMATION);
+  g_shown.owner = GetWindow(g_box, GW_OWNER);
+  g_shown.topmost = (GetWindowLongA(g_box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
   PostMessageA(g_box, WM_COMMAND, IDOK, 0);
 }
 
@@ -188,6 +198,9 @@ TEST(Win32ControlCacheLayerOnADisplay, MessageBoxShowsTextCaptionAndButton) {
   EXPECT_TRUE(g_shown.ok_button);
   EXPECT_FALSE(g_shown.other_button);
   EXPECT_TRUE(g_shown.exclamation_icon);
+  // Owned by no window, above none.
+  EXPECT_EQ(g_shown.owner, nullptr);
+  EXPECT_FALSE(g_shown.topmost);
 }
 
 }  // namespace

@@ -5,12 +5,21 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/opengl_layer.h"
 
 namespace {
+
+TEST(Win32OpenGLLayer, LastErrorPassesThrough) {
+  std::unique_ptr<OpenGLLayer> layer = make_system_opengl_layer();
+  for (std::uint32_t code : {static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER), 0u}) {
+    layer->set_last_error(code);
+    EXPECT_EQ(layer->get_last_error(), code);
+  }
+}
 
 TEST(Win32OpenGLLayerOnADisplay, WindowsAndPixelFormatsThroughTheLayerAlone) {
   if (!std::getenv("PREFGEN_TEST_DISPLAY")) GTEST_SKIP() << "no display with pixel formats";
@@ -76,6 +85,67 @@ TEST(Win32OpenGLLayerOnADisplay, WindowsAndPixelFormatsThroughTheLayerAlone) {
   layer->destroy_window(window);
   // A destroyed window has no device context.
   EXPECT_EQ(layer->get_dc(window), 0u);
+}
+
+// What the layer hands the system, read back from the class and the window
+// through user32's own calls: every field of the class, and a top-level
+// window (not a message-only one) with the styles, place and name given.
+TEST(Win32OpenGLLayerOnADisplay, ClassAndWindowReadBack) {
+  if (!std::getenv("PREFGEN_TEST_DISPLAY")) GTEST_SKIP() << "no display to make windows on";
+  std::unique_ptr<OpenGLLayer> layer = make_system_opengl_layer();
+  WindowClass window_class{};
+  window_class.style = CS_OWNDC | CS_DBLCLKS;
+  window_class.procedure = layer->default_window_procedure();
+  window_class.class_extra = 8;
+  window_class.window_extra = 16;
+  window_class.instance = layer->get_module_handle(nullptr);
+  window_class.icon = layer->load_icon(0, 32517);      // IDI_WINLOGO
+  window_class.cursor = layer->load_cursor(0, 32512);  // IDC_ARROW
+  window_class.background = COLOR_BTNFACE + 1;
+  window_class.menu_name = "read back menu";
+  window_class.class_name = "prefgen read back";
+  ASSERT_NE(layer->register_class(window_class), 0u);
+  const WindowHandle made = layer->create_window_ex(WS_EX_TOOLWINDOW, window_class.class_name,
+                                                    "read back", WS_POPUP | WS_DISABLED, 3, 5, 7,
+                                                    11, 0, 0, window_class.instance, nullptr);
+  ASSERT_NE(made, 0u);
+  const HWND window = reinterpret_cast<HWND>(made);
+
+  struct Field {
+    int index;
+    std::uintptr_t registered;
+  } fields[] = {
+      {GCL_STYLE, window_class.style},
+      {GCL_CBCLSEXTRA, 8},
+      {GCL_CBWNDEXTRA, 16},
+      {GCLP_HMODULE, window_class.instance},
+      {GCLP_HICON, window_class.icon},
+      {GCLP_HCURSOR, window_class.cursor},
+      {GCLP_HBRBACKGROUND, window_class.background},
+      {GCLP_WNDPROC, window_class.procedure},
+  };
+  for (const Field& field : fields) {
+    EXPECT_EQ(static_cast<std::uintptr_t>(GetClassLongPtrA(window, field.index)), field.registered)
+        << field.index;
+  }
+  const char* menu = reinterpret_cast<const char*>(GetClassLongPtrA(window, GCLP_MENUNAME));
+  EXPECT_STREQ(menu, "read back menu");
+  char text[64] = "";
+  GetClassNameA(window, text, sizeof text);
+  EXPECT_STREQ(text, "prefgen read back");
+
+  EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow());
+  EXPECT_EQ(GetWindowLongPtrA(window, GWL_STYLE) & (WS_POPUP | WS_DISABLED),
+            WS_POPUP | WS_DISABLED);
+  EXPECT_EQ(GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, WS_EX_TOOLWINDOW);
+  RECT place{};
+  ASSERT_TRUE(GetWindowRect(window, &place));
+  EXPECT_EQ((std::vector<LONG>{place.left, place.top, place.right, place.bottom}),
+            (std::vector<LONG>{3, 5, 10, 16}));
+  text[0] = '\0';
+  GetWindowTextA(window, text, sizeof text);
+  EXPECT_STREQ(text, "read back");
+  layer->destroy_window(made);
 }
 
 }  // namespace

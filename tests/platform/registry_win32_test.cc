@@ -3,6 +3,9 @@
 // and in the 64-bit view, and removes.
 #include <windows.h>
 
+#include <cstdint>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
@@ -110,6 +113,45 @@ TEST_F(Win32RegistryTest, QueryGivesEachValuesTypeAndDataThatFits) {
   std::uint32_t type = 0;
   std::uint32_t size = sizeof buffer;
   EXPECT_FALSE(registry_->query_value(key, "Absent", &type, buffer, &size));
+  registry_->close_key(key);
+}
+
+TEST_F(Win32RegistryTest, QueryCopiesDataThatFits) {
+  // The system counts a NUL that lies just past the bytes given as stored
+  // too; "C:\\cacheX" with 8 keeps the X out and the NUL away.
+  RegistryKey key;
+  ASSERT_TRUE(registry_->open_local_machine_key(kTestKey, RegistryAccess::kWrite, &key));
+  registry_->set_string_value(key, "NoNul", "C:\\cacheX", 8);
+  registry_->set_string_value(key, "Nul", "C:\\cache", 9);
+  registry_->close_key(key);
+
+  struct Case {
+    const char* name;
+    std::uint32_t buffer_size;
+    bool read;
+    std::string data;  // the bytes the size read back covers
+  } cases[] = {
+      {"NoNul", 7, false, ""},
+      // Filled exactly: no room is kept for a NUL.
+      {"NoNul", 8, true, "C:\\cache"},
+      // Room for a NUL that the system adds but does not count.
+      {"NoNul", 512, true, "C:\\cache"},
+      {"Nul", 8, false, ""},
+      {"Nul", 9, true, std::string("C:\\cache", 9)},
+      {"Absent", 512, false, ""},
+  };
+  ASSERT_TRUE(registry_->open_local_machine_key(kTestKey, RegistryAccess::kRead, &key));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(c.buffer_size));
+    char buffer[512];
+    std::uint32_t type = 0;
+    std::uint32_t size = c.buffer_size;
+    EXPECT_EQ(registry_->query_value(key, c.name, &type, buffer, &size), c.read);
+    if (c.read) {
+      EXPECT_EQ(type, static_cast<std::uint32_t>(REG_SZ));
+      EXPECT_EQ(std::string(buffer, size), c.data);
+    }
+  }
   registry_->close_key(key);
 }
 

@@ -4,6 +4,7 @@ In-house, not a package: the checks read a few fields and need python3 alone.
 
     pe = PeFile.read("prefgen.exe")
     pe.pointer_bits, pe.time_stamp, pe.os_version, pe.dll_characteristics
+    pe.relocation_size()    bytes of the base relocation table
     pe.imports()            {dll name: [function names]}
     pe.resources(16)        [bytes of each version resource]
 
@@ -16,6 +17,7 @@ Section = namedtuple("Section", "name rva virtual_size raw_offset raw_size")
 
 # DllCharacteristics flags, by the names the checks use.
 DLL_CHARACTERISTICS = {
+    "HIGH_ENTROPY_VA": 0x0020,
     "DYNAMIC_BASE": 0x0040,
     "NX_COMPAT": 0x0100,
     "TERMINAL_SERVICE_AWARE": 0x8000,
@@ -24,6 +26,9 @@ MACHINE_BITS = {0x14C: 32, 0x8664: 64}
 # Data directory indexes.
 IMPORT_DIRECTORY = 1
 RESOURCE_DIRECTORY = 2
+RELOCATION_DIRECTORY = 5
+# The file header's flag for a program whose relocations were removed.
+RELOCS_STRIPPED = 0x0001
 
 
 class PeError(Exception):
@@ -106,6 +111,13 @@ class PeFile:
 
     def _directory(self, index):
         return self.directories[index] if index < len(self.directories) else (0, 0)
+
+    def relocation_size(self):
+        """The size of the base relocation table: 0 when the program cannot
+        be loaded anywhere but at its preferred address."""
+        if self.characteristics & RELOCS_STRIPPED:
+            return 0
+        return self._directory(RELOCATION_DIRECTORY)[1]
 
     def imports(self):
         """{DLL name: [function names]} of the load-time import table, in

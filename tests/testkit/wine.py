@@ -151,6 +151,20 @@ class WinePrefix:
     def system_directory(self, bits):
         return system_directory(self.path, bits)
 
+    def server_pid(self):
+        """The process id of the prefix's wineserver, which opens, renames
+        and cuts files for its programs; None when none runs."""
+        wanted = ("WINEPREFIX=%s" % self.env["WINEPREFIX"]).encode()
+        for entry in Path("/proc").iterdir():
+            try:
+                if (entry.name.isdigit()
+                        and os.readlink(entry / "exe").rsplit("/", 1)[-1].startswith("wineserver")
+                        and wanted in (entry / "environ").read_bytes().split(b"\0")):
+                    return int(entry.name)
+            except OSError:
+                continue
+        return None
+
     @staticmethod
     def windows_path(path):
         return windows_path(path)

@@ -2,7 +2,8 @@
 // the path it was loaded from, as one line, to the file PREFGEN_PLANTED_LOG
 // names. The black-box tests plant copies of it, under the names of the
 // libraries prefgen.exe loads at run time, where the program must never
-// load them from; the log shows whether it did.
+// load them from; the log shows whether it did. A copy also stands as a
+// library that a system library imports (see occache_kin).
 
 #include <windows.h>
 
@@ -27,6 +28,10 @@ void record(HMODULE self) {
 }
 
 }  // namespace
+
+// Imported by the control cache double built as occache_kin, so that
+// loading it loads this library by bare name.
+extern "C" __declspec(dllexport) int recording_library_marker() { return 1; }
 
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) record(self);

@@ -1,0 +1,172 @@
+"""Errors met inside Wine's server while the Windows build saves. Wine's
+server, not the program's own process, opens the files (the temporary one
+included), sets an access list, renames the temporary file over the target
+and cuts a file to length; the fault table of test_faults.py, which traces
+the program, never reaches those calls. Here the session's wineserver is
+traced with strace, one of its calls on the saved file or its temporary
+files fails, and the code Wine makes of the Unix error decides the save's
+way: a refusal (no right, a sharing violation) is written in place, keeping
+the file's identity; a full or failing disk fails the save, the old file
+whole."""
+
+import os
+import signal
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from long_paths import long_directory
+from useropt import OTHER, encode_v1
+
+STRACE = shutil.which("strace") or "/usr/bin/strace"
+OLD = encode_v1(OTHER)
+NEW = encode_v1(OTHER.but(show_fps_meter=True))
+# A temporary file's name holds the process id Wine's server gives out, a
+# small multiple of 4.
+WINE_PROCESS_IDS = range(4, 0x2000, 4)
+
+
+@pytest.fixture
+def wine(prefgen):
+    if prefgen.kind != "wine":
+        pytest.skip("Wine's server")
+    if not os.path.exists(STRACE):
+        pytest.fail("strace is missing; scripts/setup/packages.sh installs it")
+    return prefgen
+
+
+def _save(runner):
+    """useropt in the current directory: replaced."""
+    target = runner.cwd / "useropt"
+    target.write_bytes(OLD)
+    return target, None
+
+
+def _save_in_place(runner):
+    """useropt whose path leaves no room for a temporary name (255
+    characters with "Z:"): written in place. Its old contents are longer, so
+    the file is cut."""
+    directory = long_directory(runner.case_dir, 255 - len("Z:"))
+    target = directory / "useropt"
+    target.write_bytes(OLD + b"longer")
+    return target, {"CONFIG_PATH": runner.native_path(directory)}
+
+
+class Server:
+    """The session's wineserver, traced on the calls that name the saved
+    file or its temporary files: by the Windows path on drive Z: when it
+    opens them, by the host path when it renames or uses a descriptor."""
+
+    def __init__(self, runner, target):
+        self.runner = runner
+        self.pid = runner.prefix.server_pid()
+        assert self.pid is not None, "no wineserver runs for the prefix"
+        self.target = [str(target)]
+        self.temporary = ["%s.%d.%d.tmp" % (target, pid, n)
+                          for pid in WINE_PROCESS_IDS for n in range(2)]
+        self.drive_z = self.runner.prefix.path / "dosdevices" / "z:"
+
+    def _tracer(self):
+        with open("/proc/%d/status" % self.pid) as status:
+            for line in status:
+                if line.startswith("TracerPid:"):
+                    return int(line.split()[1])
+        return 0
+
+    def run(self, names, inject, env, trace):
+        """Runs the save with the server traced on names (host paths) and
+        the fault injected; the result and the trace's lines."""
+        options = ["-p", str(self.pid), "-qq", "-y", "-o", str(trace)]
+        for name in names:
+            options += ["-P", name, "-P", "%s%s" % (self.drive_z, name)]
+        if inject:
+            options += ["-e", "inject=" + inject]
+        tracer = subprocess.Popen([STRACE, *options], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 30
+            while self._tracer() != tracer.pid:
+                assert tracer.poll() is None, tracer.stderr.read()
+                assert time.monotonic() < deadline, "strace did not attach to the wineserver"
+                time.sleep(0.05)
+            result = self.runner.run("-show_fps", env=env)
+        finally:
+            tracer.send_signal(signal.SIGINT)
+            tracer.wait(timeout=60)
+        return result, trace.read_text(errors="replace").splitlines()
+
+
+def _opens_of_the_target(lines, target):
+    return [line for line in lines if line.startswith("openat(") and
+            ('z:%s"' % target) in line]
+
+
+def _security_read(server, target, env, trace):
+    """The second of the two opens with which GetFileSecurityA reads the
+    target's access list (the two last opens of the target before the
+    temporary file is created, in a reference run), at the first try."""
+    _, lines = server.run(server.target + server.temporary, None, env, trace)
+    first_temporary = next(i for i, line in enumerate(lines)
+                           if line.startswith("openat(") and ".tmp\"" in line)
+    return "%d" % len(_opens_of_the_target(lines[:first_temporary], target))
+
+
+# The set-up, the names traced, the call that fails and its error (at the
+# occurrence a reference run gives, where the names have other calls of that
+# kind; else at every call, in the save's second try too), and the way the
+# save must take: "in place" (new bytes, same file, nothing left beside it)
+# or "not saved" (the message, no temporary file; the old bytes, unless the
+# in-place write had begun). Wine's server makes ERROR_ACCESS_DENIED of EACCES and EPERM,
+# ERROR_SHARING_VIOLATION of ETXTBSY, ERROR_DISK_FULL of ENOSPC and
+# ERROR_NOACCESS of EIO.
+CASES = [
+    pytest.param(_save, "temporary", "openat", "EACCES", None, "in place",
+                 id="temporary-file-access-denied"),
+    pytest.param(_save, "temporary", "openat", "ETXTBSY", None, "in place",
+                 id="temporary-file-sharing-violation"),
+    pytest.param(_save, "temporary", "openat", "ENOSPC", None, "not saved",
+                 id="temporary-file-disk-full"),
+    pytest.param(_save, "target", "openat", "EACCES", _security_read, "in place",
+                 id="access-list-unreadable"),
+    pytest.param(_save, "temporary", "fchmod", "EPERM", None, "in place",
+                 id="access-list-not-kept"),
+    pytest.param(_save, "temporary", "rename", "ETXTBSY", None, "in place",
+                 id="move-sharing-violation"),
+    pytest.param(_save, "temporary", "rename", "ENOSPC", None, "not saved",
+                 id="move-disk-full"),
+    pytest.param(_save, "temporary", "rename", "EIO", None, "not saved",
+                 id="move-io-error"),
+    pytest.param(_save_in_place, "target", "ftruncate", "EIO", None, "not saved",
+                 id="in-place-cut-fails"),
+]
+
+
+@pytest.mark.parametrize("setup, traced, call, error, occurrence, way", CASES)
+def test_error_in_the_server_picks_the_saves_way(wine, tmp_path, setup, traced, call, error,
+                                                 occurrence, way):
+    target, env = setup(wine)
+    old = target.read_bytes()
+    identity = target.stat().st_ino
+    server = Server(wine, target)
+    inject = "%s:error=%s" % (call, error)
+    if occurrence is not None:
+        inject += ":when=" + occurrence(server, target, env, tmp_path / "reference.txt")
+        target.write_bytes(old)
+        identity = target.stat().st_ino
+
+    result, lines = server.run(getattr(server, traced), inject, env, tmp_path / "trace.txt")
+
+    assert any("(INJECTED)" in line for line in lines), lines[-20:]
+    assert [p.name for p in target.parent.iterdir() if p.name.startswith("useropt.")] == []
+    if way == "in place":
+        assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+        assert (target.read_bytes(), target.stat().st_ino) == (NEW, identity)
+    else:
+        shown = "./useropt" if env is None else env["CONFIG_PATH"] + "/useropt"
+        message = "could not open '%s' or '%s' for writing\n" % (shown, shown)
+        assert (result.status, result.stdout, result.stderr) == (
+            0, b"", wine.console(message.encode()))
+        if call != "ftruncate":
+            assert target.read_bytes() == old
