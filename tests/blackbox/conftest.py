@@ -1,11 +1,7 @@
 import shutil
-import sys
 from pathlib import Path
 
 import pytest
-
-# The test kit the scripts share lives beside this folder.
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 pytest.register_assert_rewrite("expected")
 

@@ -28,9 +28,7 @@ import os
 import re
 import sys
 
-# The test kit lives beside this folder.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from testkit.pe import DLL_CHARACTERISTICS, PeError, PeFile  # noqa: E402
+from testkit.pe import DLL_CHARACTERISTICS, PeError, PeFile
 
 REQUIRED_FLAGS = ("DYNAMIC_BASE", "NX_COMPAT", "TERMINAL_SERVICE_AWARE")
 # What the C++ library prints when one of its checks fails.

@@ -13,13 +13,9 @@ Usage: import_table.py PROGRAM...
 """
 
 import argparse
-import os
 import sys
 
-# The test kit lives beside this folder.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-
-from testkit.pe import PeFile  # noqa: E402
+from testkit.pe import PeFile
 
 # The only libraries a program may import at load time, in lower case.
 LOAD_TIME_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll"}

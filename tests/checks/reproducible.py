@@ -10,13 +10,10 @@ Usage: reproducible.py --path DIR [--path DIR...] PROGRAM...
 """
 
 import argparse
-import os
 import re
 import sys
 
-# The test kit lives beside this folder.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from testkit.pe import PeError, PeFile  # noqa: E402
+from testkit.pe import PeError, PeFile
 
 
 def header_time_stamp(data):

@@ -23,9 +23,7 @@ import subprocess
 import sys
 import tempfile
 
-# The test kit lives beside this folder.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from testkit.pe import PeFile  # noqa: E402
+from testkit.pe import PeFile
 
 
 def run(command, **options):

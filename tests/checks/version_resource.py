@@ -24,9 +24,7 @@ import re
 import struct
 import sys
 
-# The test kit lives beside this folder.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from testkit.pe import PeError, PeFile  # noqa: E402
+from testkit.pe import PeError, PeFile
 
 RT_VERSION = 16
 RT_MANIFEST = 24

@@ -27,9 +27,7 @@ import subprocess
 import sys
 import tempfile
 
-# The test kit lives beside this folder.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from testkit.pe import PeFile  # noqa: E402
+from testkit.pe import PeFile
 
 CHECKED_DLLS = ("kernel32.dll", "advapi32.dll")
 # The _WIN32_WINNT values of the mingw-w64 headers, oldest first: NT 4,

@@ -312,7 +312,7 @@ def windows_path(path):
 
 
 def main(argv):
-    """For the shell scripts:
+    """For the shell scripts, with tests/ on PYTHONPATH:
         python3 -m testkit.wine env PREFIX
             the variables Wine's programs need there, as shell assignments;
         python3 -m testkit.wine prepare PREFIX SEED.reg [LIBRARY...]
@@ -341,5 +341,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
     sys.exit(main(sys.argv[1:]))
