@@ -1,12 +1,13 @@
 import shutil
 from pathlib import Path
+from typing import Iterator
 
 import pytest
 
 pytest.register_assert_rewrite("expected")
 
 from testkit.regedit import regedit_text
-from testkit.runners import HostRunner, PRODUCT_KEY, WineRunner
+from testkit.runners import HostRunner, PRODUCT_KEY, Runner, WineRunner
 from testkit.wine import WINE, WinePrefix
 
 REPO = Path(__file__).resolve().parents[2]
@@ -75,10 +76,11 @@ def wine_prefix(request, tmp_path_factory):
 
 
 @pytest.fixture
-def prefgen(request, tmp_path):
+def prefgen(request, tmp_path) -> Iterator[Runner]:
     """The release program in a fresh case: an empty current directory and a
     registry that holds the product key with no values."""
     program = _program(request.config, "prefgen")
+    runner: Runner
     if request.config.getoption("runner") == "wine":
         runner = WineRunner(program, tmp_path, request.getfixturevalue("wine_prefix"))
     else:
@@ -136,7 +138,7 @@ def system_library(prefgen):
 
 
 @pytest.fixture
-def prefgen_testkey(request, prefgen):
+def prefgen_testkey(request, prefgen: Runner) -> Runner:
     """The program that trusts the test key, in the same case as prefgen."""
     return prefgen.for_program(_program(request.config, "prefgen_testkey"))
 

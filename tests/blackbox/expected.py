@@ -5,6 +5,7 @@ import math
 import struct
 from pathlib import Path
 
+from testkit.runners import Runner
 from useropt import volume_bytes
 
 GOLDEN_DIR = Path(__file__).parent / "golden"
@@ -96,7 +97,7 @@ def document_stderr(record):
     return b"" if record.stype in (0, 1, 2) else SERVER_TYPE_ERROR
 
 
-def check_document_stderr(runner, stderr, record):
+def check_document_stderr(runner: Runner, stderr, record):
     """Checks what a run that wrote the document for record put on standard
     error. A run that chose OpenGL then probes the driver, and what the probe
     reports there (it depends on the machine's OpenGL) is left to the probe's

@@ -8,7 +8,7 @@ import time
 import pytest
 
 from expected import document
-from testkit.runners import PRODUCT_KEY
+from testkit.runners import PRODUCT_KEY, Runner
 from useropt import DEFAULTS, DISTINCT, OTHER, decode_v15, encode_v1
 
 # Generous bounds for a loaded machine; reading 2 GiB, or a search path
@@ -16,7 +16,7 @@ from useropt import DEFAULTS, DISTINCT, OTHER, decode_v15, encode_v1
 QUICK = {"host": 3.0, "wine": 15.0}
 
 
-def timed_run(runner, *args, env=None):
+def timed_run(runner: Runner, *args, env=None):
     started = time.monotonic()
     result = runner.run(*args, env=env)
     return result, time.monotonic() - started

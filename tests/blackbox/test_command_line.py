@@ -4,7 +4,7 @@ document is written, and what invalid arguments get."""
 import pytest
 
 from expected import USAGE, check_document_stderr, display_record, document
-from testkit.runners import key_values
+from testkit.runners import Runner, key_values
 from useropt import DEFAULTS, DISTINCT, decode_v15, encode_v1
 
 # Written after the last field of a seeded file: the reader ignores it and any
@@ -14,7 +14,7 @@ TRAILER = b"\xAA"
 D = DEFAULTS
 
 
-def seed(runner, record):
+def seed(runner: Runner, record):
     data = encode_v1(record, extra=TRAILER)
     (runner.cwd / "useropt").write_bytes(data)
     return data

@@ -9,16 +9,18 @@ the calls of a write are those that a run making it has and the same run
 without it has not."""
 
 import concurrent.futures
+import dataclasses
 import re
 import shutil
 from pathlib import Path
+from typing import Callable, Optional
 
 import pytest
 
 from expected import document
 from long_paths import PATH_MAX, long_directory
 from testkit.regedit import regedit_text
-from testkit.runners import PRODUCT_KEY
+from testkit.runners import PRODUCT_KEY, Result, Runner
 from useropt import DEFAULTS, OTHER, encode_v1
 
 STRACE = shutil.which("strace") or "/usr/bin/strace"
@@ -55,7 +57,7 @@ CANNOT_FAIL = {"umask"}
 
 
 @pytest.fixture
-def traced(prefgen):
+def traced(prefgen: Runner) -> Runner:
     """The runner of the case; its program is run under strace by Case."""
     if not Path(STRACE).exists():
         pytest.fail("strace is missing; scripts/setup/packages.sh installs it")
@@ -73,7 +75,7 @@ def traced(prefgen):
 WINE_PROCESS_IDS = range(4, 0x2000, 4)
 
 
-def traced_paths(runner, target):
+def traced_paths(runner: Runner, target: Path) -> list[str]:
     """The paths a run that writes target is traced on: all of them on the
     host, only target and its temporary files under Wine."""
     if runner.kind == "host":
@@ -84,7 +86,7 @@ def traced_paths(runner, target):
 class Case:
     """One run of the program in a fresh directory tree, under strace."""
 
-    def __init__(self, runner, root, setup):
+    def __init__(self, runner: Runner, root: Path, setup: Callable[[Runner], None]):
         self.root = Path(root)
         self.root.mkdir(parents=True)
         self.host = runner.for_case(self.root)
@@ -159,28 +161,31 @@ def leftovers(directory, target):
     return sorted(p.name for p in directory.iterdir() if p.name.startswith(target.name + "."))
 
 
+@dataclasses.dataclass(frozen=True)
 class Operation:
     """A write under test: how to set a case up, the bytes the file starts
     with, the arguments of the run that writes, and how to set up a case
     whose run (with args_without) makes every call but the write's."""
 
-    def __init__(self, name, setup, initial, args, setup_without, args_without, target,
-                 check_error, check_later, attempts, versions, env=lambda host: None):
-        self.name = name
-        # A failed save tries the same file once more: a fault comes back in
-        # each attempt.
-        self.attempts = attempts
-        # How many contents the file passes through, the first included.
-        self.versions = versions
-        self.setup = setup
-        self.initial = initial
-        self.args = args
-        self.setup_without = setup_without
-        self.args_without = args_without
-        self.target = target
-        self.check_error = check_error
-        self.check_later = check_later
-        self.env = env
+    name: str
+    setup: Callable[[Runner], None]
+    initial: bytes
+    args: list[str]
+    setup_without: Callable[[Runner], None]
+    args_without: list[str]
+    # The file written.
+    target: Callable[[Runner], Path]
+    # Checks a run whose fault failed a call: (runner, result, file's bytes).
+    check_error: Callable[[Runner, Result, bytes], None]
+    # Checks the run after a killed one, given the file's versions.
+    check_later: Callable[[Runner, list[bytes]], None]
+    # A failed save tries the same file once more: a fault comes back in
+    # each attempt.
+    attempts: int
+    # How many contents the file passes through, the first included.
+    versions: int
+    # Variables the runs get.
+    env: Callable[[Runner], Optional[dict[str, str]]] = lambda host: None
 
 
 OLD_OPTIONS = encode_v1(OTHER)
@@ -282,7 +287,7 @@ OPERATIONS = [
 ]
 
 
-def reference(runner, root, operation):
+def reference(runner: Runner, root: Path, operation: Operation):
     """The calls of the operation's write, as (name, occurrence of that name
     in the whole run, occurrences of that name in the write), the versions
     the file passes through, and the whole trace."""

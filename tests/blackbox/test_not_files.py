@@ -14,6 +14,7 @@ import subprocess
 import pytest
 
 from expected import document
+from testkit.runners import Runner
 from useropt import DEFAULTS, encode_v1
 
 # Long enough for a loaded machine; a program that waits on a FIFO or reads
@@ -143,7 +144,7 @@ def test_trace_file_that_is_a_fifo(prefgen, reader):
     assert stat.S_ISFIFO(os.lstat(readlog).st_mode)
 
 
-def _signed(runner, sign_tool, keys_dir):
+def _signed(runner: Runner, sign_tool, keys_dir):
     (runner.cwd / "xrc").write_bytes(b"want-fog #f\n")
     subprocess.run([str(sign_tool), str(keys_dir / "xrc-test-private.pem"), "xrc"],
                    cwd=runner.cwd, check=True, capture_output=True)

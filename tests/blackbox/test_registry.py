@@ -5,7 +5,7 @@ import pytest
 
 from expected import check_document_stderr, display_record, document
 from testkit.regedit import regedit_text
-from testkit.runners import PRODUCT_KEY, key_values
+from testkit.runners import PRODUCT_KEY, HostRunner, key_values
 from useropt import DEFAULTS, encode_v1
 
 D = DEFAULTS
@@ -103,11 +103,11 @@ def test_registry_file_is_replaced_without_leftovers(prefgen):
     assert [p.name for p in prefgen.registry_file.parent.iterdir()] == ["system.reg"]
 
 
-def _remove(runner):
+def _remove(runner: HostRunner):
     runner.registry_file.unlink()
 
 
-def _directory(runner):
+def _directory(runner: HostRunner):
     runner.registry_file.unlink()
     runner.registry_file.mkdir()
 

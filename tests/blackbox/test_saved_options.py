@@ -6,10 +6,11 @@ import os
 import pytest
 
 from expected import USAGE, check_document_stderr, document
+from testkit.runners import Runner
 from useropt import (DEFAULTS, DISTINCT, FALLBACK, HEADER, OTHER, decode_v15,
                      encode_other_major, encode_v0, encode_v1, invalid_header_set)
 
-def readlog(runner):
+def readlog(runner: Runner):
     """The trace as written: it is a binary file, so its line ends must not
     have been translated."""
     return (runner.cwd / "readlog.txt").read_bytes().decode("latin-1")

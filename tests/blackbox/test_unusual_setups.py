@@ -12,14 +12,14 @@ import stat
 import subprocess
 import tempfile
 from pathlib import Path
-from typing import NamedTuple, Optional
+from typing import Iterator, NamedTuple, Optional
 
 import pytest
 
 from expected import display_record, document
 from long_paths import PATH_MAX, long_directory
 from testkit.regedit import parse_regedit, regedit_text
-from testkit.runners import HostRunner, PRODUCT_KEY, key_values
+from testkit.runners import HostRunner, PRODUCT_KEY, Runner, key_values
 from useropt import DEFAULTS, OTHER, encode_v1
 
 NOBODY = 65534
@@ -32,7 +32,7 @@ DX9_RECORD = {name.lower(): value for name, value in display_record(DEFAULTS.but
 
 
 @pytest.fixture
-def host(request, prefgen):
+def host(request, prefgen: Runner) -> Iterator[HostRunner]:
     if prefgen.kind != "host":
         pytest.skip("Unix owners, modes and links")
     if os.geteuid() != 0:
@@ -49,7 +49,7 @@ def host(request, prefgen):
     shutil.rmtree(base)
 
 
-def as_user(runner, uid):
+def as_user(runner: Runner, uid: int) -> Runner:
     """The runner's program run by uid, or by root when uid is 0."""
     if uid == 0:
         return runner

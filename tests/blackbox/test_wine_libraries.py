@@ -31,14 +31,14 @@ import pytest
 
 from long_paths import long_directory
 from testkit.regedit import regedit_text
-from testkit.runners import PRODUCT_KEY
+from testkit.runners import PRODUCT_KEY, Runner, WineRunner
 from useropt import DEFAULTS, encode_v1
 
 SETTINGS_KEY = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"
                 r"\Internet Settings")
 
 
-def plant(runner, library, name, place):
+def plant(runner: WineRunner, library, name, place):
     """Puts a copy of library, named name, in place; gives the runner to run
     (a copy of the program, for a plant beside it), the variables the run
     needs, and the planted file."""
@@ -67,7 +67,7 @@ def plant(runner, library, name, place):
     return runner, env, target
 
 
-def remove_control(runner, env):
+def remove_control(runner: Runner, env):
     """The control removal, on a machine without the control cache service:
     it fails before removing anything."""
     cache = runner.case_dir / "cache"
@@ -83,7 +83,7 @@ def remove_control(runner, env):
     assert [path.name for path in cache.iterdir()] == ["zdinst.dll"]
 
 
-def probe_opengl(runner, env):
+def probe_opengl(runner: Runner, env):
     """The launch-time call with OpenGL chosen, which probes the driver:
     without a library it fails at the load; with one (and no display) later."""
     result = runner.run("-OGL", "-stdout", env=env)
@@ -207,11 +207,11 @@ def loaded_libraries(stderr):
     return {path.decode().replace("\\\\", "\\").rsplit("\\", 1)[-1].lower() for path in paths}
 
 
-def _saved_options(runner, keys_dir, sign_tool):
+def _saved_options(runner: Runner, keys_dir, sign_tool):
     (runner.cwd / "useropt").write_bytes(encode_v1(DEFAULTS.but(driver=3)))
 
 
-def _signed_extension(runner, keys_dir, sign_tool):
+def _signed_extension(runner: Runner, keys_dir, sign_tool):
     # The signature check runs: MD5 and one RSA public-key operation.
     (runner.cwd / "xrc").write_bytes(b"extension 1\n")
     subprocess.run([str(sign_tool), str(keys_dir / "xrc-test-private.pem"), "xrc"],

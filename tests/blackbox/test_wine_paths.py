@@ -11,6 +11,7 @@ import re
 import pytest
 
 from long_paths import long_directory
+from testkit.runners import Runner
 from useropt import DEFAULTS, OTHER, encode_v1
 
 OLD = encode_v1(OTHER)
@@ -25,7 +26,7 @@ def wine(prefgen):
     return prefgen
 
 
-def check_read_and_saved(runner, result, shown, directory, cwd):
+def check_read_and_saved(runner: Runner, result, shown, directory, cwd):
     assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
     assert (cwd / "readlog.txt").read_bytes().startswith(
         ("Trying to read standard file: %s\nopened standard file" % shown).encode())

@@ -13,7 +13,7 @@ import pytest
 
 from expected import display_record, document
 from testkit.regedit import regedit_text
-from testkit.runners import PRODUCT_KEY, WineRunner, key_values
+from testkit.runners import PRODUCT_KEY, Runner, WineRunner, key_values
 from useropt import DEFAULTS, encode_v1
 
 # Left by an earlier run; a probe that does not run, or fails, keeps them.
@@ -57,14 +57,14 @@ def display_prefix(wine_prefix, display, tmp_path_factory):
 
 
 @pytest.fixture
-def gl(prefgen, display_prefix):
+def gl(prefgen: Runner, display_prefix) -> WineRunner:
     """The release program in a fresh case of the prefix with a display."""
     runner = WineRunner(prefgen.program, prefgen.case_dir, display_prefix)
     runner.seed_registry(regedit_text({PRODUCT_KEY: EARLIER}))
     return runner
 
 
-def check_written(runner, result, record=OPENGL, saved_file_found=False):
+def check_written(runner: Runner, result, record=OPENGL, saved_file_found=False):
     """The run wrote the whole document and the display record, and the probe
     succeeded silently; gives the three strings it stored."""
     assert result.status == 0

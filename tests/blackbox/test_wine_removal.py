@@ -13,7 +13,7 @@ from pathlib import PurePath
 import pytest
 
 from testkit.regedit import regedit_text
-from testkit.runners import PRODUCT_KEY
+from testkit.runners import PRODUCT_KEY, Runner
 
 SETTINGS_KEY = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"
                 r"\Internet Settings")
@@ -34,7 +34,7 @@ def wine(prefgen):
 class Cache:
     """A control cache directory in the case, and what the service logged."""
 
-    def __init__(self, runner):
+    def __init__(self, runner: Runner):
         self.runner = runner
         self.root = runner.case_dir / "cache"
         self.log = runner.case_dir / "occache.log"

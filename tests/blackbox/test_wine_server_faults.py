@@ -18,6 +18,7 @@ import time
 import pytest
 
 from long_paths import long_directory
+from testkit.runners import Runner, WineRunner
 from useropt import OTHER, encode_v1
 
 STRACE = shutil.which("strace") or "/usr/bin/strace"
@@ -37,14 +38,14 @@ def wine(prefgen):
     return prefgen
 
 
-def _save(runner):
+def _save(runner: Runner):
     """useropt in the current directory: replaced."""
     target = runner.cwd / "useropt"
     target.write_bytes(OLD)
     return target, None
 
 
-def _save_in_place(runner):
+def _save_in_place(runner: Runner):
     """useropt whose path leaves no room for a temporary name (255
     characters with "Z:"): written in place. Its old contents are longer, so
     the file is cut."""
@@ -59,7 +60,7 @@ class Server:
     file or its temporary files: by the Windows path on drive Z: when it
     opens them, by the host path when it renames or uses a descriptor."""
 
-    def __init__(self, runner, target):
+    def __init__(self, runner: WineRunner, target):
         self.runner = runner
         self.pid = runner.prefix.server_pid()
         assert self.pid is not None, "no wineserver runs for the prefix"

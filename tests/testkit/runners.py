@@ -5,33 +5,8 @@ Every case works in its own directory tree:
     <case>/cwd/       the program's current directory (useropt, readlog.txt, xrc, ...)
     <case>/registry/  the registry of the host build: one REGEDIT4 file
 
-Tests only go through the methods below, so that WineRunner (the Windows
-build under Wine, with the real registry of a Wine prefix) can stand in for
-HostRunner:
-
-    kind                           "host" or "wine"
-    run(*args, env=None, cwd=None, wrapper=(), closed=(), reader_gone=False,
-        file_size_limit=None)      -> Result(status, stdout, stderr); wrapper:
-                                   a command (strace, say) that runs the
-                                   program's own command line; closed:
-                                   standard descriptors the program starts
-                                   without; reader_gone: its standard output
-                                   a pipe whose reader has gone;
-                                   file_size_limit: no file grows past it
-                                   (the host program starts with SIGXFSZ as
-                                   the system sets it, which ends a process
-                                   that does not ignore it itself)
-    for_program(program) -> runner for another build, same case directories
-    for_case(case_dir) -> runner for the same build in other case directories
-    native_path(path) -> str       a host path as the program must be given it
-    console(data) -> bytes         what the program's text-mode standard output
-                                   and standard error make of data
-    seed_registry(text)            replaces the registry with a REGEDIT4 text
-    read_registry() -> dict        {key path: {value name: (type, data)}}
-    registry_state() -> object     compares equal exactly when nothing was written
-    make_unopenable(path)          puts a file at path that exists but that the
-                                   program cannot open, until close()
-    close()                        ends what the case left running
+Tests only go through Runner, so that WineRunner (the Windows build under
+Wine, with the real registry of a Wine prefix) can stand in for HostRunner.
 
 Registry data types: ("dword", int), ("sz", str); anything else is kept as
 ("raw", text as it stands after the "=").
@@ -49,12 +24,67 @@ import tempfile
 import threading
 import warnings
 from pathlib import Path
+from typing import Mapping, Optional, Protocol, Sequence, Union
 
 from testkit.pe import pointer_bits
 from testkit.regedit import parse_regedit
 from testkit.wine import PRODUCT_KEY, failed_to_start, outermost_keys, start_failure
 
 Result = collections.namedtuple("Result", "status stdout stderr")
+# A path the runners take: a Path or a string.
+AnyPath = Union[str, "os.PathLike[str]"]
+
+
+class Runner(Protocol):
+    """What a test may ask of the build it runs, on Linux or under Wine."""
+
+    kind: str  # "host" or "wine"
+    program: Path  # the build it runs
+    case_dir: Path  # the case's directory tree
+    cwd: Path  # the program's current directory: <case>/cwd
+
+    def run(self, *args: str, env: Optional[Mapping[str, Optional[str]]] = None,
+            cwd: Optional[AnyPath] = None, timeout: float = 60, wrapper: Sequence[str] = (),
+            closed: Sequence[int] = (), reader_gone: bool = False,
+            file_size_limit: Optional[int] = None) -> Result:
+        """Runs the program with args in cwd (the case's own by default) and
+        no input; its status and both outputs. env adds variables (a value of
+        None leaves the variable unset). wrapper: a command (strace, say) that
+        runs the program's own command line; closed: standard descriptors the
+        program starts without; reader_gone: its standard output a pipe whose
+        reader has gone; file_size_limit: no file grows past it (the host
+        program starts with SIGXFSZ as the system sets it, which ends a
+        process that does not ignore it itself)."""
+
+    def for_program(self, program: AnyPath) -> "Runner":
+        """A runner for another build, in the same case directories."""
+
+    def for_case(self, case_dir: AnyPath) -> "Runner":
+        """A runner for the same build, in other case directories."""
+
+    def native_path(self, path: AnyPath) -> str:
+        """A host path as the program must be given it."""
+
+    def console(self, data: bytes) -> bytes:
+        """What the program's text-mode standard output and standard error
+        make of data."""
+
+    def seed_registry(self, text: str) -> None:
+        """Replaces the registry with a REGEDIT4 text."""
+
+    def read_registry(self) -> dict:
+        """{key path: {value name: (type, data)}}."""
+
+    def registry_state(self) -> object:
+        """Compares equal exactly when nothing was written in between."""
+
+    def make_unopenable(self, path: AnyPath) -> None:
+        """Puts a file at path that exists but that the program cannot open,
+        until close()."""
+
+    def close(self) -> None:
+        """Ends what the case left running."""
+
 
 # Passed through so that sanitizer builds can be run with the same cases.
 _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
