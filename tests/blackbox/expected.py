@@ -6,7 +6,8 @@ import struct
 from pathlib import Path
 
 from testkit.runners import Runner
-from useropt import volume_bytes
+from useropt import (API_DEFAULT, API_DIRECT3D8, API_DIRECT3D8_CHOSEN, API_DIRECT3D9, API_NONE,
+                     API_OPENGL, volume_bytes)
 
 GOLDEN_DIR = Path(__file__).parent / "golden"
 CONSTANT_BLOCK = (GOLDEN_DIR / "constant_block.txt").read_bytes()
@@ -37,8 +38,11 @@ SCREEN_SIZES = {0: (640, 480), 1: (800, 600), 2: (1024, 768), 3: (1280, 1024), 4
 # A code that names no screen size gets the no-file default.
 OTHER_SCREEN_SIZE = (800, 600)
 
-DISPLAY_MODULES = {0: "vexagl", 1: "vexadx8", 2: "vexadx9", 3: "vexadx9", 5: "vexadx8"}
-GFX_API_USED = {0: 1, 1: 9, 2: 0, 3: 10, 4: 0, 5: 9}
+DISPLAY_MODULES = {API_OPENGL: "vexagl", API_DIRECT3D8: "vexadx8", API_DEFAULT: "vexadx9",
+                   API_DIRECT3D9: "vexadx9", API_DIRECT3D8_CHOSEN: "vexadx8"}
+# "GfxApiUsed": the default loads Direct3D 9 but records 0.
+GFX_API_USED = {API_OPENGL: 1, API_DIRECT3D8: 9, API_DEFAULT: 0, API_DIRECT3D9: 10, API_NONE: 0,
+                API_DIRECT3D8_CHOSEN: 9}
 
 
 def screen_size(res):
@@ -103,7 +107,7 @@ def check_document_stderr(runner: Runner, stderr, record):
     reports there (it depends on the machine's OpenGL) is left to the probe's
     own tests."""
     expected = runner.console(document_stderr(record))
-    if record.driver == 0:
+    if record.driver == API_OPENGL:
         assert stderr[:len(expected)] == expected
     else:
         assert stderr == expected

@@ -5,13 +5,15 @@ import pytest
 
 from expected import USAGE, check_document_stderr, display_record, document
 from testkit.runners import Runner, key_values
-from useropt import DEFAULTS, DISTINCT, decode_v15, encode_v1
+from useropt import (API_DIRECT3D8_CHOSEN, API_DIRECT3D9, API_OPENGL, DEFAULTS, DISTINCT,
+                     decode_v15, encode_v1)
 
 # Written after the last field of a seeded file: the reader ignores it and any
 # save drops it, so an unchanged file proves that nothing was saved.
 TRAILER = b"\xAA"
 
 D = DEFAULTS
+DX9 = D.but(driver=API_DIRECT3D9)
 
 
 def seed(runner: Runner, record):
@@ -31,19 +33,20 @@ CHOICES = [
     pytest.param([], DISTINCT, DISTINCT, False, id="no-arguments-with-file"),
     pytest.param(["-stdout"], None, D, False, id="stdout-alone"),
     pytest.param(["/STDOUT"], DISTINCT, DISTINCT, False, id="stdout-slash-capitals"),
-    pytest.param(["-DX9"], None, D.but(driver=3), True, id="dx9-saves"),
-    pytest.param(["-dx9"], None, D.but(driver=3), True, id="dx9-lower-case"),
-    pytest.param(["/DX9"], None, D.but(driver=3), True, id="dx9-slash"),
-    pytest.param(["/dX9"], None, D.but(driver=3), True, id="dx9-slash-mixed-case"),
-    pytest.param(["-DX9", "-stdout"], None, D.but(driver=3), False, id="dx9-stdout-no-save"),
+    pytest.param(["-DX9"], None, DX9, True, id="dx9-saves"),
+    pytest.param(["-dx9"], None, DX9, True, id="dx9-lower-case"),
+    pytest.param(["/DX9"], None, DX9, True, id="dx9-slash"),
+    pytest.param(["/dX9"], None, DX9, True, id="dx9-slash-mixed-case"),
+    pytest.param(["-DX9", "-stdout"], None, DX9, False, id="dx9-stdout-no-save"),
     pytest.param(["-DX9", "-windowed", "-stdout"], None,
-                 D.but(driver=3, use_windowed_mode=True, res=0), True, id="dx9-windowed-stdout"),
-    pytest.param(["-DX8"], DISTINCT, DISTINCT.but(driver=5), True, id="dx8"),
-    pytest.param(["-DX7"], DISTINCT, DISTINCT.but(driver=5), True, id="dx7-same-as-dx8"),
-    pytest.param(["-OGL"], D.but(driver=3), D.but(driver=0), True, id="ogl"),
-    pytest.param(["-default"], D.but(driver=3), D, True, id="default-interface"),
-    pytest.param(["-OGL", "-DX9"], None, D.but(driver=3), True, id="last-interface-wins"),
-    pytest.param(["-DX9", "-DX9", "-stdout", "-stdout"], None, D.but(driver=3), False,
+                 DX9.but(use_windowed_mode=True, res=0), True, id="dx9-windowed-stdout"),
+    pytest.param(["-DX8"], DISTINCT, DISTINCT.but(driver=API_DIRECT3D8_CHOSEN), True, id="dx8"),
+    pytest.param(["-DX7"], DISTINCT, DISTINCT.but(driver=API_DIRECT3D8_CHOSEN), True,
+                 id="dx7-same-as-dx8"),
+    pytest.param(["-OGL"], DX9, D.but(driver=API_OPENGL), True, id="ogl"),
+    pytest.param(["-default"], DX9, D, True, id="default-interface"),
+    pytest.param(["-OGL", "-DX9"], None, DX9, True, id="last-interface-wins"),
+    pytest.param(["-DX9", "-DX9", "-stdout", "-stdout"], None, DX9, False,
                  id="repeated-options"),
     pytest.param(["-cursor_off"], None, D.but(custom_mousecursor_enabled=False), True,
                  id="cursor-off-saves"),
@@ -72,15 +75,15 @@ CHOICES = [
     pytest.param(["-pickbestres", "-stdout"], D, D, False, id="pickbestres-with-file"),
     pytest.param(["-NoOverride"], None, D, False, id="nooverride-alone"),
     # Under -NoOverride the interface replaces only the default interface.
-    pytest.param(["-NoOverride", "-OGL", "-stdout"], D.but(driver=3), D.but(driver=3), False,
+    pytest.param(["-NoOverride", "-OGL", "-stdout"], DX9, DX9, False,
                  id="nooverride-keeps-saved-interface"),
-    pytest.param(["-NoOverride", "-OGL", "-stdout"], D, D.but(driver=0), False,
+    pytest.param(["-NoOverride", "-OGL", "-stdout"], D, D.but(driver=API_OPENGL), False,
                  id="nooverride-replaces-default-interface"),
-    pytest.param(["-NoOverride", "-OGL", "-stdout"], None, D.but(driver=0), False,
+    pytest.param(["-NoOverride", "-OGL", "-stdout"], None, D.but(driver=API_OPENGL), False,
                  id="nooverride-interface-no-file"),
-    pytest.param(["-NoOverride", "-OGL"], None, D.but(driver=0), True,
+    pytest.param(["-NoOverride", "-OGL"], None, D.but(driver=API_OPENGL), True,
                  id="nooverride-saves-without-file"),
-    pytest.param(["-NoOverride", "-DX8"], D, D.but(driver=5), False,
+    pytest.param(["-NoOverride", "-DX8"], D, D.but(driver=API_DIRECT3D8_CHOSEN), False,
                  id="nooverride-no-save-with-file"),
     # ... and the cursor choice is never applied.
     pytest.param(["-NoOverride", "-cursor_off"], None, D, True,
@@ -132,8 +135,8 @@ def test_choices_saved_in_one_run_shape_the_next_document(prefgen):
 
     second = prefgen.run("-stdout")
 
-    chosen = D.but(driver=5, use_windowed_mode=True, res=0, show_fps_meter=True,
-                   force_sw_midi=False, custom_mousecursor_enabled=False)
+    chosen = D.but(driver=API_DIRECT3D8_CHOSEN, use_windowed_mode=True, res=0,
+                   show_fps_meter=True, force_sw_midi=False, custom_mousecursor_enabled=False)
     assert second.stdout == prefgen.console(document(chosen, saved_file_found=True))
     assert (second.status, second.stderr) == (0, b"")
 

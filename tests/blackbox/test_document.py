@@ -3,7 +3,8 @@
 import pytest
 
 from expected import check_document_stderr, document
-from useropt import DEFAULTS, DISTINCT, encode_v1
+from useropt import (API_DIRECT3D8, API_DIRECT3D8_CHOSEN, API_DIRECT3D9, API_NONE, API_OPENGL,
+                     DEFAULTS, DISTINCT, encode_v1)
 
 D = DEFAULTS
 
@@ -13,11 +14,11 @@ RECORDS = [
     pytest.param(None, True, id="no-file-pickbestres"),
     pytest.param(D, True, id="file-pickbestres"),
     pytest.param(DISTINCT, False, id="every-field-changed"),
-    pytest.param(D.but(driver=0), False, id="driver-0"),
-    pytest.param(D.but(driver=1), False, id="driver-1"),
-    pytest.param(D.but(driver=3), False, id="driver-3"),
-    pytest.param(D.but(driver=4), False, id="driver-4-no-module"),
-    pytest.param(D.but(driver=5), False, id="driver-5"),
+    pytest.param(D.but(driver=API_OPENGL), False, id="driver-0"),
+    pytest.param(D.but(driver=API_DIRECT3D8), False, id="driver-1"),
+    pytest.param(D.but(driver=API_DIRECT3D9), False, id="driver-3"),
+    pytest.param(D.but(driver=API_NONE), False, id="driver-4-no-module"),
+    pytest.param(D.but(driver=API_DIRECT3D8_CHOSEN), False, id="driver-5"),
     pytest.param(D.but(driver=6, custom_mousecursor_enabled=False), False, id="driver-6"),
     pytest.param(D.but(driver=200, show_fps_meter=True), False, id="driver-200"),
     pytest.param(D.but(show_fps_meter=True), False, id="cursor-and-meter"),

@@ -21,7 +21,7 @@ from expected import document
 from long_paths import PATH_MAX, long_directory
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Result, Runner
-from useropt import DEFAULTS, OTHER, encode_v1
+from useropt import API_DIRECT3D9, DEFAULTS, OTHER, encode_v1
 
 STRACE = shutil.which("strace") or "/usr/bin/strace"
 
@@ -258,7 +258,7 @@ def _registry_setup_without(host):
 def _registry_error(host, result, contents):
     # A value that cannot be written changes neither the output nor the status.
     assert (result.status, result.stderr) == (0, b"")
-    assert result.stdout == document(DEFAULTS.but(driver=3))
+    assert result.stdout == document(DEFAULTS.but(driver=API_DIRECT3D9))
 
 
 def _registry_later(host, versions):

@@ -15,7 +15,7 @@ import pytest
 
 from expected import document
 from testkit.runners import Runner
-from useropt import DEFAULTS, encode_v1
+from useropt import API_DIRECT3D9, DEFAULTS, encode_v1
 
 # Long enough for a loaded machine; a program that waits on a FIFO or reads
 # the zero device without end takes longer.
@@ -81,7 +81,7 @@ def test_useropt_that_is_not_a_file_cannot_be_opened(prefgen, make):
 def test_useropt_that_is_not_a_file_in_a_later_directory(prefgen, make):
     (prefgen.cwd / "a").mkdir()
     (prefgen.cwd / "b").mkdir()
-    record = DEFAULTS.but(driver=3, res=2, show_fps_meter=True)
+    record = DEFAULTS.but(driver=API_DIRECT3D9, res=2, show_fps_meter=True)
     (prefgen.cwd / "a" / "useropt").write_bytes(encode_v1(record))
     make(prefgen.cwd / "b" / "useropt")
 
@@ -121,7 +121,7 @@ def test_saving_leaves_what_is_not_a_file_alone(prefgen, make):
 def test_trace_file_that_is_a_fifo(prefgen, reader):
     """Nobody reading: the trace is lost, and the run does not wait for a
     reader. Someone reading: the trace reaches them whole."""
-    record = DEFAULTS.but(driver=3)
+    record = DEFAULTS.but(driver=API_DIRECT3D9)
     (prefgen.cwd / "useropt").write_bytes(encode_v1(record))
     readlog = prefgen.cwd / "readlog.txt"
     # The trace as a regular file gets it.
@@ -174,6 +174,6 @@ def test_registry_file_that_is_not_a_file_holds_no_key(prefgen, make):
     result = prefgen.run("-stdout", "-DX9", timeout=TIMEOUT)
 
     assert (result.status, result.stderr) == (7, b"")
-    assert result.stdout == prefgen.console(document(DEFAULTS.but(driver=3)))
+    assert result.stdout == prefgen.console(document(DEFAULTS.but(driver=API_DIRECT3D9)))
     after = os.lstat(prefgen.registry_file)
     assert (after.st_ino, after.st_mode) == (before.st_ino, before.st_mode)

@@ -6,7 +6,8 @@ import pytest
 from expected import check_document_stderr, display_record, document
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, HostRunner, key_values
-from useropt import DEFAULTS, encode_v1
+from useropt import (API_DIRECT3D8, API_DIRECT3D8_CHOSEN, API_DIRECT3D9, API_NONE, API_OPENGL,
+                     DEFAULTS, encode_v1)
 
 D = DEFAULTS
 
@@ -21,11 +22,11 @@ RECORDS = [
     pytest.param(D.but(res=4, use_windowed_mode=True), id="res-4-windowed"),
     pytest.param(D.but(res=5), id="res-5"),
     pytest.param(D.but(res=200), id="res-200"),
-    pytest.param(D.but(driver=0), id="driver-0"),
-    pytest.param(D.but(driver=1), id="driver-1"),
-    pytest.param(D.but(driver=3, use_windowed_mode=True), id="driver-3-windowed"),
-    pytest.param(D.but(driver=4), id="driver-4"),
-    pytest.param(D.but(driver=5), id="driver-5"),
+    pytest.param(D.but(driver=API_OPENGL), id="driver-0"),
+    pytest.param(D.but(driver=API_DIRECT3D8), id="driver-1"),
+    pytest.param(D.but(driver=API_DIRECT3D9, use_windowed_mode=True), id="driver-3-windowed"),
+    pytest.param(D.but(driver=API_NONE), id="driver-4"),
+    pytest.param(D.but(driver=API_DIRECT3D8_CHOSEN), id="driver-5"),
     pytest.param(D.but(driver=6), id="driver-6"),
     pytest.param(D.but(driver=255), id="driver-255"),
 ]
@@ -145,7 +146,7 @@ def test_no_product_key_gives_status_7_after_whole_document(prefgen, make):
     result = prefgen.run("-stdout", "-OGL")
 
     assert result.status == 7
-    assert result.stdout == prefgen.console(document(D.but(driver=0)))
+    assert result.stdout == prefgen.console(document(D.but(driver=API_OPENGL)))
     assert result.stderr == b""
     assert prefgen.registry_state() == before
 

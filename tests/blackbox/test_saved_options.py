@@ -7,8 +7,8 @@ import pytest
 
 from expected import USAGE, check_document_stderr, document
 from testkit.runners import Runner
-from useropt import (DEFAULTS, DISTINCT, FALLBACK, HEADER, OTHER, decode_v15,
-                     encode_other_major, encode_v0, encode_v1, invalid_header_set)
+from useropt import (API_DIRECT3D8, API_DIRECT3D9, DEFAULTS, DISTINCT, FALLBACK, HEADER, OTHER,
+                     decode_v15, encode_other_major, encode_v0, encode_v1, invalid_header_set)
 
 def readlog(runner: Runner):
     """The trace as written: it is a binary file, so its line ends must not
@@ -37,12 +37,12 @@ DISTINCT_FIELDS = encode_v1(DISTINCT)[14:]
 
 # file content, record after loading it, trace after the opening lines.
 VERSIONS = [
-    pytest.param(encode_v0(sound=0, driver=1, res=2, stype=2, minor=9),
-                 DEFAULTS.but(sfx=False, music=False, driver=1, res=2, stype=2),
+    pytest.param(encode_v0(sound=0, driver=API_DIRECT3D8, res=2, stype=2, minor=9),
+                 DEFAULTS.but(sfx=False, music=False, driver=API_DIRECT3D8, res=2, stype=2),
                  trace("major: 0", "minor: 9", "case 0", "_sfx: 0", "_driver: 1", "_res: 2",
                        "_stype: 2", "_sfx_vol: 1"), id="v0"),
-    pytest.param(encode_v0(sound=7, driver=3, res=4, stype=0),
-                 DEFAULTS.but(driver=3, res=4),
+    pytest.param(encode_v0(sound=7, driver=API_DIRECT3D9, res=4, stype=0),
+                 DEFAULTS.but(driver=API_DIRECT3D9, res=4),
                  trace("major: 0", "minor: 0", "case 0", "_sfx: 1", "_driver: 3", "_res: 4",
                        "_stype: 0", "_sfx_vol: 1"), id="v0-sound-nonzero"),
     pytest.param(encode_v1(DISTINCT, minor=0),
@@ -109,7 +109,7 @@ LAYOUT = [
     (17, {"chat": False}, "_chat: 0"),
     (21, {"sfx_vol": 0.25}, "_sfx_vol: 0.25"),
     (25, {"music_vol": 0.75}, "_music_vol: 0.75"),
-    (26, {"driver": 1}, "_driver: 1"),
+    (26, {"driver": API_DIRECT3D8}, "_driver: 1"),
     (27, {"res": 3}, "_res: 3"),
     (28, {"stype": 1}, "_stype: 1"),
     (29, {"custom_mousecursor_enabled": False}, "_custom_mousecursor_enabled: 0"),
@@ -156,9 +156,10 @@ def test_file_that_ends_early(prefgen, size):
 TWO_FILES = [
     pytest.param(encode_v1(DISTINCT), encode_v1(OTHER), DISTINCT, id="earlier-wins"),
     pytest.param(encode_v1(OTHER), encode_v1(DISTINCT), OTHER, id="earlier-wins-reversed"),
-    pytest.param(encode_v0(sound=1, driver=3, res=0, stype=0), encode_v1(DISTINCT),
+    pytest.param(encode_v0(sound=1, driver=API_DIRECT3D9, res=0, stype=0), encode_v1(DISTINCT),
                  DISTINCT.but(sfx=True, music=True, chat=True, sfx_vol=1.0, music_vol=1.0,
-                              driver=3, res=0, stype=0, custom_mousecursor_enabled=True),
+                              driver=API_DIRECT3D9, res=0, stype=0,
+                              custom_mousecursor_enabled=True),
                  id="v0-keeps-later-switches"),
     pytest.param(encode_v1(OTHER, minor=2), encode_v1(DISTINCT),
                  OTHER.but(force_sw_midi=True, zind_chat_sounds=True), id="v1.2-gives-defaults"),

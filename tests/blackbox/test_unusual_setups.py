@@ -20,7 +20,7 @@ from expected import display_record, document
 from long_paths import PATH_MAX, long_directory
 from testkit.regedit import parse_regedit, regedit_text
 from testkit.runners import HostRunner, PRODUCT_KEY, Runner, key_values
-from useropt import DEFAULTS, OTHER, encode_v1
+from useropt import API_DIRECT3D9, DEFAULTS, OTHER, encode_v1
 
 NOBODY = 65534
 SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
@@ -28,7 +28,8 @@ OLD = encode_v1(OTHER)
 NEW = encode_v1(OTHER.but(show_fps_meter=True))
 NEW_FROM_DEFAULTS = encode_v1(DEFAULTS.but(show_fps_meter=True))
 # What a run with -DX9 and no saved file stores, as key_values gives it.
-DX9_RECORD = {name.lower(): value for name, value in display_record(DEFAULTS.but(driver=3)).items()}
+DX9_RECORD = {name.lower(): value
+              for name, value in display_record(DEFAULTS.but(driver=API_DIRECT3D9)).items()}
 
 
 @pytest.fixture
@@ -407,7 +408,7 @@ def test_save_in_a_shared_setup_writes_only_what_it_may(host, case):
     registry = case.given.endswith(".reg")
     if registry:
         args, env = ("-stdout", "-DX9"), {"PREFGEN_REGISTRY": str(given)}
-        stdout = document(DEFAULTS.but(driver=3))
+        stdout = document(DEFAULTS.but(driver=API_DIRECT3D9))
     else:
         args, env, stdout = ("-show_fps",), {"CONFIG_PATH": str(given)}, b""
     runners = [as_user(host, uid) for uid in case.uids]
@@ -456,7 +457,7 @@ def test_closed_standard_stream_is_not_taken_by_a_file(prefgen, closed):
         "Trying to read standard file: %s\nTrying to read auxiliary file: %s\n"
         "no file could be read\n" % (name, name)).encode()
     if closed != 1:
-        assert result.stdout == prefgen.console(document(DEFAULTS.but(driver=3)))
+        assert result.stdout == prefgen.console(document(DEFAULTS.but(driver=API_DIRECT3D9)))
     if closed != 2:
         assert result.stderr == prefgen.console(("f2 = %s\n" % name).encode())
     assert key_values(prefgen.read_registry()) == DX9_RECORD

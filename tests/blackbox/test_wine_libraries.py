@@ -32,7 +32,7 @@ import pytest
 from long_paths import long_directory
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Runner, WineRunner
-from useropt import DEFAULTS, encode_v1
+from useropt import API_DIRECT3D9, DEFAULTS, encode_v1
 
 SETTINGS_KEY = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"
                 r"\Internet Settings")
@@ -208,7 +208,7 @@ def loaded_libraries(stderr):
 
 
 def _saved_options(runner: Runner, keys_dir, sign_tool):
-    (runner.cwd / "useropt").write_bytes(encode_v1(DEFAULTS.but(driver=3)))
+    (runner.cwd / "useropt").write_bytes(encode_v1(DEFAULTS.but(driver=API_DIRECT3D9)))
 
 
 def _signed_extension(runner: Runner, keys_dir, sign_tool):

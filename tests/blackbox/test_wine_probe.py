@@ -14,14 +14,14 @@ import pytest
 from expected import display_record, document
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Runner, WineRunner, key_values
-from useropt import DEFAULTS, encode_v1
+from useropt import API_DIRECT3D9, API_OPENGL, DEFAULTS, encode_v1
 
 # Left by an earlier run; a probe that does not run, or fails, keeps them.
 EARLIER = {"OGLVendor": ("sz", "Old Vendor"), "OGLRenderer": ("sz", "Old Renderer"),
            "OGLVersion": ("sz", "1.1")}
 PROBED = ("oglvendor", "oglrenderer", "oglversion")
 
-OPENGL = DEFAULTS.but(driver=0)
+OPENGL = DEFAULTS.but(driver=API_OPENGL)
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -109,7 +109,7 @@ def test_stored_strings_follow_the_driver(gl):
 # The saved record (None: no file), the arguments, whether the probe runs.
 CHOICES = [
     pytest.param(None, ["-DX9", "-stdout"], False, id="direct3d-chosen"),
-    pytest.param(DEFAULTS.but(driver=3), ["-NoOverride", "-OGL", "-stdout"], False,
+    pytest.param(DEFAULTS.but(driver=API_DIRECT3D9), ["-NoOverride", "-OGL", "-stdout"], False,
                  id="saved-interface-kept"),
     pytest.param(OPENGL, ["-stdout"], True, id="opengl-saved"),
     pytest.param(DEFAULTS, ["-NoOverride", "-OGL", "-stdout"], True,
@@ -125,7 +125,7 @@ def test_probe_runs_when_opengl_is_the_choice(gl, saved, args, probes):
     result = gl.run(*args)
 
     if probes:
-        check_written(gl, result, saved.but(driver=0), saved_file_found=True)
+        check_written(gl, result, saved.but(driver=API_OPENGL), saved_file_found=True)
     else:
         assert (result.status, result.stderr) == (0, b"")
         stored = key_values(gl.read_registry())

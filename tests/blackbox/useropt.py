@@ -5,6 +5,15 @@ import struct
 
 HEADER = b"UserSettings"
 
+# The graphics interface codes that the record's driver field holds; any
+# other value selects no interface.
+API_OPENGL = 0
+API_DIRECT3D8 = 1  # as an older file records it
+API_DEFAULT = 2  # no explicit choice
+API_DIRECT3D9 = 3
+API_NONE = 4  # what a file that cannot be read leaves
+API_DIRECT3D8_CHOSEN = 5  # -DX8 or -DX7
+
 # The five switches that minor versions 1 to 5 added, in file order.
 LATER_FIELDS = (
     "custom_mousecursor_enabled",
@@ -25,7 +34,7 @@ class Record:
     chat: object = True
     sfx_vol: float = 1.0
     music_vol: float = 1.0
-    driver: int = 2
+    driver: int = API_DEFAULT
     res: int = 1
     stype: int = 0
     custom_mousecursor_enabled: object = True
@@ -43,7 +52,7 @@ DEFAULTS = Record()
 # Every field differs from DEFAULTS.
 DISTINCT = Record(
     sfx=False, music=False, chat=False, sfx_vol=0.25, music_vol=0.75,
-    driver=1, res=3, stype=1,
+    driver=API_DIRECT3D8, res=3, stype=1,
     custom_mousecursor_enabled=False, use_windowed_mode=True, show_fps_meter=True,
     force_sw_midi=False, zind_chat_sounds=False,
 )
@@ -51,17 +60,17 @@ DISTINCT = Record(
 
 # A third set: numbers unlike both DEFAULTS and DISTINCT, switches as in
 # DEFAULTS.
-OTHER = DEFAULTS.but(sfx_vol=0.5, music_vol=0.125, driver=5, res=4, stype=2)
+OTHER = DEFAULTS.but(sfx_vol=0.5, music_vol=0.125, driver=API_DIRECT3D8_CHOSEN, res=4, stype=2)
 
 # What a file of an unknown major version leaves.
-FALLBACK = DEFAULTS.but(driver=4, res=5, stype=3)
+FALLBACK = DEFAULTS.but(driver=API_NONE, res=5, stype=3)
 
 
 def invalid_header_set(record):
     """What a file with a bad header word leaves; the five later switches
     keep what record had."""
     return record.but(sfx=True, music=True, chat=True, sfx_vol=1.0, music_vol=1.0,
-                      driver=4, res=5, stype=3)
+                      driver=API_NONE, res=5, stype=3)
 
 
 def _byte(value):
