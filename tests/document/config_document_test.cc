@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "document/constant_settings.h"
+#include "settings/graphics_api.h"
 #include "settings/search_path.h"
 #include "settings/user_settings.h"
 #include "support/scratch_dir.h"
@@ -101,11 +102,15 @@ TEST_F(ConfigDocumentTest, FieldsChangeTheirLines) {
     void (*change)(UserSettings&);
     std::string from, to;
   } cases[] = {
-      {"OpenGL", [](UserSettings& s) { s._driver = 0; }, "vexadx9", "vexagl"},
-      {"Direct3D 8", [](UserSettings& s) { s._driver = 1; }, "vexadx9", "vexadx8"},
-      {"Direct3D 9", [](UserSettings& s) { s._driver = 3; }, "vexadx9", "vexadx9"},
-      {"Direct3D 8 by option", [](UserSettings& s) { s._driver = 5; }, "vexadx9", "vexadx8"},
-      {"no interface", [](UserSettings& s) { s._driver = 4; }, "load-display vexadx9\n", ""},
+      {"OpenGL", [](UserSettings& s) { s._driver = kGraphicsApiOpenGL; }, "vexadx9", "vexagl"},
+      {"Direct3D 8", [](UserSettings& s) { s._driver = kGraphicsApiDirect3D8; }, "vexadx9",
+       "vexadx8"},
+      {"Direct3D 9", [](UserSettings& s) { s._driver = kGraphicsApiDirect3D9; }, "vexadx9",
+       "vexadx9"},
+      {"Direct3D 8 by option", [](UserSettings& s) { s._driver = kGraphicsApiDirect3D8Chosen; },
+       "vexadx9", "vexadx8"},
+      {"no interface", [](UserSettings& s) { s._driver = kGraphicsApiNone; },
+       "load-display vexadx9\n", ""},
       {"unknown interface", [](UserSettings& s) { s._driver = 200; }, "load-display vexadx9\n", ""},
       {"windowed", [](UserSettings& s) { s._bUseWindowedMode = true; }, "fullscreen #t",
        "fullscreen #f"},
@@ -156,7 +161,7 @@ TEST_F(ConfigDocumentTest, FieldsChangeTheirLines) {
 }
 
 TEST_F(ConfigDocumentTest, NoInterfaceKeepsTheEmptyLine) {
-  record_->_driver = 4;
+  record_->_driver = kGraphicsApiNone;
   EXPECT_NE(tail().find("cursor-filename zindmono.cur\n\n\nfullscreen #t\n"), std::string::npos);
 }
 

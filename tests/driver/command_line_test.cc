@@ -10,19 +10,19 @@ TEST(ScanArguments, OptionsSetTheirChoices) {
     std::int32_t graphics_choice;
     bool save_unless_stdout, save_requested, low_resolution, windowed_given, windowed_value;
   } cases[] = {
-      {{}, 4, false, false, false, false, false},
-      {{"-OGL"}, 0, true, false, false, false, false},
-      {{"/dx9"}, 3, true, false, false, false, false},
-      {{"-DX8"}, 5, true, false, false, false, false},
-      {{"-dx7"}, 5, true, false, false, false, false},
-      {{"-Default"}, 2, true, false, false, false, false},
-      {{"-OGL", "-DX9"}, 3, true, false, false, false, false},
-      {{"-save"}, 4, false, true, false, false, false},
-      {{"-lowres"}, 4, false, true, true, false, false},
-      {{"-windowed"}, 4, false, true, true, true, true},
+      {{}, kGraphicsApiNone, false, false, false, false, false},
+      {{"-OGL"}, kGraphicsApiOpenGL, true, false, false, false, false},
+      {{"/dx9"}, kGraphicsApiDirect3D9, true, false, false, false, false},
+      {{"-DX8"}, kGraphicsApiDirect3D8Chosen, true, false, false, false, false},
+      {{"-dx7"}, kGraphicsApiDirect3D8Chosen, true, false, false, false, false},
+      {{"-Default"}, kGraphicsApiDefault, true, false, false, false, false},
+      {{"-OGL", "-DX9"}, kGraphicsApiDirect3D9, true, false, false, false, false},
+      {{"-save"}, kGraphicsApiNone, false, true, false, false, false},
+      {{"-lowres"}, kGraphicsApiNone, false, true, true, false, false},
+      {{"-windowed"}, kGraphicsApiNone, false, true, true, true, true},
       // The later window mode wins; the resolution flag stays set.
-      {{"-windowed", "-fullscreen"}, 4, false, true, true, true, false},
-      {{"-cursor_off"}, 4, true, false, false, false, false},
+      {{"-windowed", "-fullscreen"}, kGraphicsApiNone, false, true, true, true, false},
+      {{"-cursor_off"}, kGraphicsApiNone, true, false, false, false, false},
   };
   for (const Case& c : cases) {
     CaptureStderr err;

@@ -1,9 +1,12 @@
 #include "driver/run.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "fakes/recording_registry.h"
 #include "platform/display_record.h"
+#include "settings/graphics_api.h"
 #include "settings/search_path.h"
 #include "settings/user_settings.h"
 #include "support/saved_options.h"
@@ -101,7 +104,7 @@ TEST_F(RunTest, SavedFileHoldsEveryAppliedChoice) {
   EXPECT_EQ(
       run_with({"-DX9", "-windowed", "-show_fps", "-allow_hw_midi", "-cursor_off", "-stdout"}), 0);
   SavedOptions expected;
-  expected.driver = 3;
+  expected.driver = kGraphicsApiDirect3D9;
   expected.res = 0;
   expected.windowed = true;
   expected.fps = true;
@@ -113,30 +116,32 @@ TEST_F(RunTest, SavedFileHoldsEveryAppliedChoice) {
 }
 
 TEST_F(RunTest, NoOverrideKeepsSavedChoices) {
+  const std::int32_t opengl = kGraphicsApiOpenGL, dx9 = kGraphicsApiDirect3D9,
+                     default_api = kGraphicsApiDefault;
+  const std::nullopt_t no_file = std::nullopt;
   struct Case {
     const char* label;
-    bool saved;
-    std::uint8_t saved_driver;
+    std::optional<std::int32_t> saved_driver;
     std::vector<std::string> arguments;
     std::int32_t driver;
     bool cursor;
     bool saves;
   } cases[] = {
-      {"saved DX9 stays", true, 3, {"-NoOverride", "-OGL"}, 3, true, false},
-      {"saved default is replaced", true, 2, {"-NoOverride", "-OGL"}, 0, true, false},
-      {"no file: choice applies", false, 0, {"-NoOverride", "-OGL"}, 0, true, true},
-      {"cursor never applies", true, 3, {"-NoOverride", "-cursor_off"}, 3, true, false},
-      {"cursor never applies, no file", false, 0, {"-NoOverride", "-cursor_off"}, 2, true, true},
-      {"save only without file", true, 3, {"-NoOverride", "-save"}, 3, true, false},
-      {"without NoOverride all applies", true, 3, {"-OGL", "-cursor_off"}, 0, false, true},
+      {"saved DX9 stays", dx9, {"-NoOverride", "-OGL"}, dx9, true, false},
+      {"saved default is replaced", default_api, {"-NoOverride", "-OGL"}, opengl, true, false},
+      {"no file: choice applies", no_file, {"-NoOverride", "-OGL"}, opengl, true, true},
+      {"cursor never applies", dx9, {"-NoOverride", "-cursor_off"}, dx9, true, false},
+      {"cursor ignored, no file", no_file, {"-NoOverride", "-cursor_off"}, default_api, true, true},
+      {"save only without file", dx9, {"-NoOverride", "-save"}, dx9, true, false},
+      {"without NoOverride all applies", dx9, {"-OGL", "-cursor_off"}, opengl, false, true},
   };
   for (const Case& c : cases) {
     std::remove(saved_path().c_str());
     delete &UserSettings::get_instance();
     std::string before;
-    if (c.saved) {
+    if (c.saved_driver) {
       SavedOptions options;
-      options.driver = c.saved_driver;
+      options.driver = static_cast<std::uint8_t>(*c.saved_driver);
       save_options(options);
       before = read_bytes(saved_path());
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/recording_registry.h"
+#include "settings/graphics_api.h"
 
 namespace {
 
@@ -13,8 +14,15 @@ TEST(DisplayRecord, WritesChoiceForEachInterface) {
     std::int32_t graphics_api;
     const char* gfx_api_used;
     bool probe;
-  } cases[] = {{0, "1", true},  {1, "9", false}, {2, "0", false}, {3, "10", false},
-               {4, "0", false}, {5, "9", false}, {6, "0", false}, {-1, "0", false}};
+  } cases[] = {{kGraphicsApiOpenGL, "1", true},
+               {kGraphicsApiDirect3D8, "9", false},
+               {kGraphicsApiDefault, "0", false},
+               {kGraphicsApiDirect3D9, "10", false},
+               {kGraphicsApiNone, "0", false},
+               {kGraphicsApiDirect3D8Chosen, "9", false},
+               // Values that are no code.
+               {6, "0", false},
+               {-1, "0", false}};
   for (const Case& c : cases) {
     RecordingRegistry registry;
     registry.add_key(kProductKeyPath);
@@ -36,7 +44,8 @@ TEST(DisplayRecord, WritesChoiceForEachInterface) {
 TEST(DisplayRecord, WindowedAndScreenSize) {
   RecordingRegistry registry;
   registry.add_key(kProductKeyPath);
-  EXPECT_TRUE(write_display_record(registry, true, 640, 480, 3, [](RegistryKey) {}));
+  EXPECT_TRUE(
+      write_display_record(registry, true, 640, 480, kGraphicsApiDirect3D9, [](RegistryKey) {}));
   EXPECT_EQ(registry.calls[1], "dword UsingWindowedMode 1");
   EXPECT_EQ(registry.calls[2], "string LastScreenSize \"640x480\" 7");
 }
@@ -44,8 +53,8 @@ TEST(DisplayRecord, WindowedAndScreenSize) {
 TEST(DisplayRecord, MissingKeyWritesNothing) {
   RecordingRegistry registry;
   bool probed = false;
-  EXPECT_FALSE(
-      write_display_record(registry, true, 640, 480, 0, [&](RegistryKey) { probed = true; }));
+  EXPECT_FALSE(write_display_record(registry, true, 640, 480, kGraphicsApiOpenGL,
+                                    [&](RegistryKey) { probed = true; }));
   EXPECT_EQ(registry.calls, std::vector<std::string>{
                                 "open SOFTWARE\\Corvane\\Corvane Online\\Zindara write -> absent"});
   EXPECT_FALSE(probed);

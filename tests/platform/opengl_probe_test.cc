@@ -28,8 +28,15 @@ PixelFormatDescriptor format(std::uint32_t flags, std::uint8_t pixel_type, std::
   return descriptor;
 }
 
-// Double-buffered, draw-to-window, OpenGL, driver-provided, RGBA 32/24.
-const PixelFormatDescriptor kHardware = format(0x25, 0, 32, 24);
+// The flags every format the probe takes has.
+const std::uint32_t kWanted = kPfdDoubleBuffer | kPfdDrawToWindow | kPfdSupportOpenGL;
+// The system's PFD_TYPE_RGBA; the probe refuses only colour-index formats.
+const std::uint8_t kPfdTypeRgba = 0;
+
+// Driver-provided, RGBA 32/24.
+const PixelFormatDescriptor kHardware = format(kWanted, kPfdTypeRgba, 32, 24);
+// The same from the system's generic (software) implementation.
+const PixelFormatDescriptor kGeneric = format(kWanted | kPfdGenericFormat, kPfdTypeRgba, 32, 24);
 
 // The OpenGL library, freed as the probe ends.
 const Lines kLibrariesFreed = {"FreeLibrary lib"};
@@ -100,7 +107,7 @@ class OpenGLProbeTest : public ::testing::Test {
 };
 
 TEST_F(OpenGLProbeTest, SuccessRecordsTheDriverStringsAndReleasesEverything) {
-  layer_.formats = {format(0x25, 1, 32, 24), kHardware};
+  layer_.formats = {format(kWanted, kPfdTypeColorIndex, 32, 24), kHardware};
   probe();
   EXPECT_EQ(stderr_, "");
   EXPECT_EQ(layer_.calls,
@@ -150,16 +157,18 @@ TEST_F(OpenGLProbeTest, AcceptanceTestOfASingleFormat) {
     PixelFormatDescriptor descriptor;
     bool accepted;
   } cases[] = {
-      {"generic implementation", format(0x65, 0, 32, 24), false},
-      {"8 colour bits", format(0x25, 0, 8, 24), false},
-      {"9 colour bits", format(0x25, 0, 9, 24), true},
-      {"no depth buffer", format(0x25, 0, 32, 0), false},
-      {"1 depth bit", format(0x25, 0, 32, 1), true},
-      {"colour-index", format(0x25, 1, 32, 24), false},
-      {"single-buffered", format(0x24, 0, 32, 24), false},
-      {"not for windows", format(0x21, 0, 32, 24), false},
-      {"no OpenGL", format(0x05, 0, 32, 24), false},
-      {"extra flags", format(0x1A5, 0, 16, 16), true},
+      {"generic implementation", kGeneric, false},
+      {"8 colour bits", format(kWanted, kPfdTypeRgba, 8, 24), false},
+      {"9 colour bits", format(kWanted, kPfdTypeRgba, 9, 24), true},
+      {"no depth buffer", format(kWanted, kPfdTypeRgba, 32, 0), false},
+      {"1 depth bit", format(kWanted, kPfdTypeRgba, 32, 1), true},
+      {"colour-index", format(kWanted, kPfdTypeColorIndex, 32, 24), false},
+      {"single-buffered", format(kWanted & ~kPfdDoubleBuffer, kPfdTypeRgba, 32, 24), false},
+      {"not for windows", format(kWanted & ~kPfdDrawToWindow, kPfdTypeRgba, 32, 24), false},
+      {"no OpenGL", format(kWanted & ~kPfdSupportOpenGL, kPfdTypeRgba, 32, 24), false},
+      // PFD_NEED_PALETTE and PFD_NEED_SYSTEM_PALETTE, which the probe does
+      // not look at.
+      {"extra flags", format(kWanted | 0x80 | 0x100, kPfdTypeRgba, 16, 16), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,11 +189,10 @@ TEST_F(OpenGLProbeTest, AcceptanceTestOfASingleFormat) {
 }
 
 TEST_F(OpenGLProbeTest, FirstAcceptableIndexIsUsedAndLaterOnesAreNotDescribed) {
-  const PixelFormatDescriptor generic = format(0x65, 0, 32, 24);
   PixelFormatDescriptor other_hardware = kHardware;
   other_hardware.stencil_bits = 8;
-  layer_.formats = {generic, generic, kHardware,      generic,
-                    generic, generic, other_hardware, generic};
+  layer_.formats = {kGeneric, kGeneric, kHardware,      kGeneric,
+                    kGeneric, kGeneric, other_hardware, kGeneric};
   probe();
   EXPECT_TRUE(made(layer_.calls, "DescribePixelFormat desktop-dc 3 40"));
   EXPECT_FALSE(made(layer_.calls, "DescribePixelFormat desktop-dc 4"));
@@ -331,8 +339,7 @@ TEST_F(OpenGLProbeTest, FailuresThatLetTheProbeGoOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stderr_text + c.failures.begin()->first);
     forget_opengl_window_class();
-    layer_.formats = {format(0x65, 0, 32, 24), format(0x65, 0, 32, 24), format(0x65, 0, 32, 24),
-                      format(0x65, 0, 32, 24), kHardware};
+    layer_.formats = {kGeneric, kGeneric, kGeneric, kGeneric, kHardware};
     layer_.failures = c.failures;
     probe();
     EXPECT_EQ(stderr_, c.stderr_text);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/general_format.h"
+#include "settings/graphics_api.h"
 #include "settings/search_path.h"
 #include "support/saved_options.h"
 #include "support/scratch_dir.h"
@@ -61,7 +62,7 @@ SavedOptions unusual_options() {
   o.sfx = o.music = o.chat = false;
   o.sfx_vol = float_from_bits(0x3F0A0D1A);
   o.music_vol = float_from_bits(0x3E200920);
-  o.driver = 3;
+  o.driver = kGraphicsApiDirect3D9;
   o.res = 2;
   o.stype = 1;
   o.cursor = o.sw_midi = o.chat_sounds = false;
@@ -150,11 +151,11 @@ TEST_F(UserSettingsTest, OlderAndOtherVersions) {
   minor3.sw_midi = minor3.chat_sounds = true;
   SavedOptions version0;
   version0.sfx = version0.music = false;
-  version0.driver = 1;
+  version0.driver = kGraphicsApiDirect3D8;
   version0.res = 4;
   version0.stype = 2;
   SavedOptions fallback;
-  fallback.driver = 4;
+  fallback.driver = kGraphicsApiNone;
   fallback.res = 5;
   fallback.stype = 3;
 
@@ -208,7 +209,7 @@ TEST_F(UserSettingsTest, InvalidHeaderKeepsTheSwitches) {
   const UserSettings& s = load();
   SavedOptions expected = earlier;
   expected.sfx_vol = 1.0f;
-  expected.driver = 4;
+  expected.driver = kGraphicsApiNone;
   expected.res = 5;
   expected.stype = 3;
   EXPECT_EQ(snapshot(s), snapshot(expected));
@@ -222,7 +223,7 @@ TEST_F(UserSettingsTest, EarliestDirectoryWinsAndLeavesTheTrace) {
   write_bytes(first() + "/useropt", std::string("UserSettings\x00\x00\x01\x00\x03\x00", 18));
 
   const UserSettings& s = load();
-  EXPECT_EQ(s._driver, 0);
+  EXPECT_EQ(s._driver, kGraphicsApiOpenGL);
   EXPECT_EQ(s._res, 3);
   EXPECT_TRUE(s._bUseWindowedMode);
   EXPECT_EQ(s._filename.get_fullpath(), first() + "/useropt");
@@ -274,7 +275,7 @@ TEST_F(UserSettingsTest, FileEndingEarly) {
     SavedOptions expected;
     std::string expected_trace = opening;
     if (length < 12) {
-      expected.driver = 4;
+      expected.driver = kGraphicsApiNone;
       expected.res = 5;
       expected.stype = 3;
       expected_trace += "Invalid Header: " + bytes.substr(0, length) + "\n";
@@ -300,11 +301,11 @@ TEST_F(UserSettingsTest, UnopenableFileFallsBackToTheFirstDirectory) {
   std::filesystem::remove(dir_.file("readlog.txt"));
 
   CaptureStderr err;
-  s._driver = 0;
+  s._driver = kGraphicsApiOpenGL;
   s.read_file(Filename::binary_filename(unopenable_path));
   const std::string auxiliary = first() + "/useropt";
   EXPECT_EQ(err.text(), "f2 = " + auxiliary + "\n");
-  EXPECT_EQ(s._driver, 3);  // the data came from the auxiliary file
+  EXPECT_EQ(s._driver, kGraphicsApiDirect3D9);  // the data came from the auxiliary file
   EXPECT_EQ(s._filename.get_fullpath(), unopenable_path);
   EXPECT_EQ(trace().rfind("Trying to read standard file: " + unopenable_path +
                               "\nTrying to read auxiliary file: " + auxiliary +
@@ -330,7 +331,7 @@ TEST_F(UserSettingsTest, SaveWritesVersion15ToTheFirstDirectoryAndReadsBack) {
   s._sfx = s._music = s._chat = false;
   s._sfx_vol = wanted.sfx_vol;
   s._music_vol = wanted.music_vol;
-  s._driver = 256 + 3;  // only the low 8 bits travel
+  s._driver = 256 + kGraphicsApiDirect3D9;  // only the low 8 bits travel
   s._res = 2;
   s._stype = 1;
   s._custom_mousecursor_enabled = s._bForceSWMidi = s._zind_chat_sounds = false;

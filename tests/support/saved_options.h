@@ -4,12 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "settings/graphics_api.h"
+
 /// The fields of a saved options file, and its bytes in the current layout
 /// (version 1.5, 33 bytes).
 struct SavedOptions {
   bool sfx = true, music = true, chat = true;
   float sfx_vol = 1.0f, music_vol = 1.0f;
-  std::uint8_t driver = 2, res = 1, stype = 0;
+  std::uint8_t driver = kGraphicsApiDefault, res = 1, stype = 0;
   bool cursor = true, windowed = false, fps = false, sw_midi = true, chat_sounds = true;
 
   std::string bytes() const {
