@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/on_scope_exit.h"
+
 namespace {
 
 const char kInternetSettingsKey[] =
@@ -39,6 +41,25 @@ bool removal_failed(const char* control_file) {
   return false;
 }
 
+// The cache directory's text from the registry: up to its NUL, or all the
+// data when it was stored without one. False when the key or the value is
+// missing, too long or no text.
+bool read_cache_directory(Registry& registry, std::string* cache_directory) {
+  RegistryKey key;
+  if (!registry.open_local_machine_key(kInternetSettingsKey, RegistryAccess::kRead, &key)) {
+    return false;
+  }
+  const OnScopeExit close_key([&] { registry.close_key(key); });
+  char buffer[kCacheDirectorySize];
+  std::uint32_t type = 0;
+  std::uint32_t size = sizeof buffer;
+  if (!registry.query_value(key, kCacheDirectoryValue, &type, buffer, &size) || !is_text(type)) {
+    return false;
+  }
+  cache_directory->assign(buffer, std::find(buffer, buffer + size, '\0'));
+  return true;
+}
+
 }  // namespace
 
 void RecursiveFileSearch(ControlCacheLayer& layer, const std::string& directory,
@@ -65,47 +86,31 @@ void RecursiveFileSearch(ControlCacheLayer& layer, const std::string& directory,
 
 bool ActiveXRemover(Registry& registry, ControlCacheLayer& layer, const char* control_file,
                     const char* class_id) {
-  RegistryKey key;
-  if (!registry.open_local_machine_key(kInternetSettingsKey, RegistryAccess::kRead, &key)) {
-    return removal_failed(control_file);
-  }
-  char buffer[kCacheDirectorySize];
-  std::uint32_t type = 0;
-  std::uint32_t size = sizeof buffer;
-  const bool read = registry.query_value(key, kCacheDirectoryValue, &type, buffer, &size);
-  registry.close_key(key);
-  if (!read || !is_text(type)) return removal_failed(control_file);
-  // The text up to its NUL, or all the data when it was stored without one.
-  const std::string cache_directory(buffer, std::find(buffer, buffer + size, '\0'));
+  std::string cache_directory;
+  if (!read_cache_directory(registry, &cache_directory)) return removal_failed(control_file);
 
-  const LibraryHandle service = layer.load_library("occache.dll");
-  if (!service) return removal_failed(control_file);
-  const ProcAddress remove_control = layer.get_proc_address(service, "RemoveControlByName");
-  if (!remove_control) {
-    layer.free_library(service);
-    return removal_failed(control_file);
-  }
-  // An empty or relative text (an unexpanded "%VARIABLE%" among them) names
-  // no cache tree, and searched it would sweep the current directory or
-  // drive: there is nothing to remove, and that is no failure.
-  if (!layer.is_absolute_path(cache_directory)) {
-    layer.free_library(service);
-    return true;
+  {
+    // Freed once it has removed the copies, before what it left is deleted.
+    LibraryOnDemand service(layer, "occache.dll");
+    const ProcAddress remove_control = service.entry("RemoveControlByName");
+    if (!remove_control) return removal_failed(control_file);
+    // An empty or relative text (an unexpanded "%VARIABLE%" among them)
+    // names no cache tree, and searched it would sweep the current directory
+    // or drive: there is nothing to remove, and that is no failure.
+    if (!layer.is_absolute_path(cache_directory)) return true;
+
+    const std::string braced_class_id = std::string("{") + class_id + "}";
+    std::vector<std::string> copies;
+    RecursiveFileSearch(layer, cache_directory, control_file, copies);
+    for (const std::string& copy : copies) {
+      layer.remove_control_by_name(remove_control, copy.c_str(), braced_class_id.c_str(), nullptr,
+                                   1, 1);
+    }
   }
 
-  const std::string braced_class_id = std::string("{") + class_id + "}";
   // The file name less its ".dll".
   const std::size_t length = std::strlen(control_file);
   const std::string base_name(control_file, length > 4 ? length - 4 : length);
-
-  std::vector<std::string> copies;
-  RecursiveFileSearch(layer, cache_directory, control_file, copies);
-  for (const std::string& copy : copies) {
-    layer.remove_control_by_name(remove_control, copy.c_str(), braced_class_id.c_str(), nullptr, 1,
-                                 1);
-  }
-  layer.free_library(service);
-
   // Loaded only when a locked file needs the box, as most runs show none.
   LibraryOnDemand user32(layer, "user32.dll");
   // Taken only now, so that it holds just what the service left behind.

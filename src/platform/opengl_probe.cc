@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/display_record.h"
+#include "platform/on_scope_exit.h"
 
 namespace {
 
@@ -26,20 +27,6 @@ const std::uint32_t kGlVersion = 0x1F02;
 // Kept for the life of the process: the class is registered once and never
 // unregistered, so later test windows reuse it.
 ModuleHandle program_module = 0;
-
-// Runs `release` when it goes out of scope: what the probe acquires is
-// given back on every way out, the latest first.
-template <typename Release>
-class OnScopeExit {
- public:
-  explicit OnScopeExit(Release release) : release_(release) {}
-  ~OnScopeExit() { release_(); }
-  OnScopeExit(const OnScopeExit&) = delete;
-  OnScopeExit& operator=(const OnScopeExit&) = delete;
-
- private:
-  Release release_;
-};
 
 // The entry points of opengl32.dll that the probe calls.
 struct OpenGLEntries {
