@@ -46,9 +46,9 @@ WINDOWS_PACKAGES="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-m
 # the throwaway certificate of the signing test).
 SIGN_PACKAGES="osslsigncode openssl"
 
-# What scripts/test checks the scripts with: shellcheck for the shell
-# scripts, pyflakes for the Python.
-CHECK_PACKAGES="shellcheck python3-pyflakes"
+# What scripts/test checks the sources with: shellcheck for the shell
+# scripts, pyflakes for the Python, clang-format for the C++ layout.
+CHECK_PACKAGES="shellcheck python3-pyflakes clang-format-14"
 
 # What making a release needs: git for the clean clone, the 32-bit mingw-w64
 # compiler and binutils, what building libcrypto from Debian's source package
