@@ -1,6 +1,6 @@
 # Points find_package(OpenSSL) at the libcrypto that scripts/setup/openssl-mingw.sh
 # builds for the mingw-w64 target (docs/windows.md, "libcrypto"), or at OPENSSL_ROOT_DIR.
-if(NOT OPENSSL_ROOT_DIR AND PREFGEN_MINGW_TRIPLE)
+if(NOT OPENSSL_ROOT_DIR)
   string(REGEX MATCH "^[^-]+" prefgen_openssl_arch "${PREFGEN_MINGW_TRIPLE}")
   execute_process(
     COMMAND sh "${PROJECT_SOURCE_DIR}/scripts/setup/openssl-mingw.sh" "${prefgen_openssl_arch}"
@@ -26,6 +26,4 @@ if(NOT OPENSSL_ROOT_DIR AND PREFGEN_MINGW_TRIPLE)
   set(OPENSSL_ROOT_DIR "${prefgen_openssl_prefix}")
 endif()
 # Searches are confined to the sysroot and the prefixes listed here.
-if(OPENSSL_ROOT_DIR)
-  list(APPEND CMAKE_FIND_ROOT_PATH "${OPENSSL_ROOT_DIR}")
-endif()
+list(APPEND CMAKE_FIND_ROOT_PATH "${OPENSSL_ROOT_DIR}")
