@@ -168,6 +168,31 @@ def test_opengl_wrapper_beside_a_program_whose_path_passes_max_path(
     assert log.read_text().splitlines() == [prefgen.native_path(planted)]
 
 
+def test_wrapper_above_a_program_directory_past_max_path_is_not_loaded(
+        prefgen, system_library, recording_library):
+    # The program's directory (301 characters) passes the MAX_PATH
+    # characters first read; the cut falls in its last part, so only the
+    # whole path says where the program lies. A wrapper in the directory
+    # above, where the cut path would point, is not beside the program.
+    system_library("opengl32.dll", None)
+    above = long_directory(prefgen.case_dir, 200 - len("Z:") + len("/useropt"))
+    directory = above / ("b" * 100)
+    directory.mkdir()
+    program = directory / "prefgen.exe"
+    shutil.copy2(prefgen.program, program)
+    runner = prefgen.for_program(program)
+    planted = above / "opengl32.dll"
+    shutil.copy2(recording_library, planted)
+    assert (len(runner.native_path(directory)), len(runner.native_path(planted))) == (301, 213)
+    log = prefgen.case_dir / "planted.log"
+    env = {"WINEDLLOVERRIDES": prefgen.prefix.env["WINEDLLOVERRIDES"] + ";opengl32=n",
+           "PREFGEN_PLANTED_LOG": prefgen.native_path(log)}
+
+    probe_opengl(runner, env)
+
+    assert not log.exists(), log.read_text()
+
+
 def test_system_library_finds_its_own_imports_in_the_system_directory(
         prefgen, system_library, recording_library):
     """A system library loaded by its full path looks for the libraries it
