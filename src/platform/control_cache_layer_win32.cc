@@ -10,9 +10,12 @@
 // leads to. So each file entry's final path, taken without following the
 // entry itself where the system can (FILE_FLAG_OPEN_REPARSE_POINT), is
 // compared with the searched directory's own and the entry's name: under
-// Wine a link's final path is that of the file it leads to.
+// Wine a link's final path is that of the file it leads to. An entry whose
+// final path cannot be read is reported as a reparse point too, so that it is
+// never deleted through.
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 
 #include "pathlib/ascii.h"
@@ -39,6 +42,9 @@ using MessageBoxFunction = decltype(&MessageBoxA);
 
 HANDLE as_handle(SearchHandle search) { return reinterpret_cast<HANDLE>(search); }
 
+// Windows paths end at 32767 characters.
+constexpr std::size_t kLongestPath = 32768;
+
 // The final path of what `path` names (GetFinalPathNameByHandleA), opened
 // for no access with `flags`; empty when it cannot be opened or named.
 std::string final_path(const std::string& path, DWORD flags) {
@@ -47,14 +53,20 @@ std::string final_path(const std::string& path, DWORD flags) {
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::string();
   std::string name(MAX_PATH, '\0');
-  DWORD length = GetFinalPathNameByHandleA(file, &name[0], static_cast<DWORD>(name.size()), 0);
-  // Too small a buffer gives the size needed, NUL included.
-  if (length >= name.size()) {
-    name.resize(length);
+  DWORD length;
+  for (;;) {
     length = GetFinalPathNameByHandleA(file, &name[0], static_cast<DWORD>(name.size()), 0);
+    if (length > 0 && length < name.size()) break;
+    // Windows gives the size needed, NUL included, for too small a buffer;
+    // Wine gives 0 and ERROR_MORE_DATA.
+    const bool too_small = length > 0 || GetLastError() == ERROR_MORE_DATA;
+    if (!too_small || name.size() >= kLongestPath) {
+      length = 0;
+      break;
+    }
+    name.resize(std::max<std::size_t>(length, name.size() * 2));
   }
   CloseHandle(file);
-  if (length == 0 || length >= name.size()) return std::string();
   name.resize(length);
   return name;
 }
@@ -129,9 +141,10 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
     }
     const std::string entry =
         final_path(directory.path + "\\" + data->name, FILE_FLAG_OPEN_REPARSE_POINT);
-    // What cannot be opened to tell is left as the search reported it.
-    if (directory.final.empty() || entry.empty()) return;
-    if (!equal_nocase(entry, directory.final + "\\" + data->name)) {
+    // What cannot be told from a file is passed over as a link: Wine names
+    // no final path longer than MAX_PATH, however large the buffer.
+    if (directory.final.empty() || entry.empty() ||
+        !equal_nocase(entry, directory.final + "\\" + data->name)) {
       data->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     }
   }
