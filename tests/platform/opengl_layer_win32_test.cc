@@ -30,6 +30,10 @@ TEST(Win32OpenGLLayerOnADisplay, WindowsAndPixelFormatsThroughTheLayerAlone) {
   PixelFormatDescriptor descriptor{};
   const int count = layer->describe_pixel_format(desktop, 1, sizeof descriptor, &descriptor);
   layer->release_dc(0, desktop);
+  // A context given back is handed out again; one still held would not be.
+  const DeviceContext again = layer->get_dc(0);
+  EXPECT_EQ(again, desktop);
+  layer->release_dc(0, again);
   ASSERT_GT(count, 2);
   EXPECT_EQ(descriptor.size, sizeof descriptor);
 
