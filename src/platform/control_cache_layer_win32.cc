@@ -15,13 +15,13 @@
 // never deleted through.
 #include <windows.h>
 
-#include <algorithm>
 #include <map>
 
 #include "pathlib/ascii.h"
 #include "pathlib/filename.h"
 #include "platform/control_cache_layer.h"
 #include "platform/system_library_win32.h"
+#include "platform/whole_path_win32.h"
 
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
 static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT,
@@ -42,9 +42,6 @@ using MessageBoxFunction = decltype(&MessageBoxA);
 
 HANDLE as_handle(SearchHandle search) { return reinterpret_cast<HANDLE>(search); }
 
-// Windows paths end at 32767 characters.
-constexpr std::size_t kLongestPath = 32768;
-
 // The final path of what `path` names (GetFinalPathNameByHandleA), opened
 // for no access with `flags`; empty when it cannot be opened or named.
 std::string final_path(const std::string& path, DWORD flags) {
@@ -52,22 +49,10 @@ std::string final_path(const std::string& path, DWORD flags) {
       CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::string();
-  std::string name(MAX_PATH, '\0');
-  DWORD length;
-  for (;;) {
-    length = GetFinalPathNameByHandleA(file, &name[0], static_cast<DWORD>(name.size()), 0);
-    if (length > 0 && length < name.size()) break;
-    // Windows gives the size needed, NUL included, for too small a buffer;
-    // Wine gives 0 and ERROR_MORE_DATA.
-    const bool too_small = length > 0 || GetLastError() == ERROR_MORE_DATA;
-    if (!too_small || name.size() >= kLongestPath) {
-      length = 0;
-      break;
-    }
-    name.resize(std::max<std::size_t>(length, name.size() * 2));
-  }
+  std::string name = whole_path([file](char* buffer, DWORD size) {
+    return GetFinalPathNameByHandleA(file, buffer, size, 0);
+  });
   CloseHandle(file);
-  name.resize(length);
   return name;
 }
 

@@ -67,16 +67,21 @@ def plant(runner, library, name, place):
     return runner, env, target
 
 
-def remove_control(runner, env):
-    """The control removal, on a machine without the control cache service:
-    it fails before removing anything."""
+def run_removal(runner, env):
+    """The control removal on a cache that holds one copy of the control;
+    gives the run's result and the cache."""
     cache = runner.case_dir / "cache"
     cache.mkdir()
     (cache / "zdinst.dll").write_bytes(b"control")
     runner.seed_registry(regedit_text({
         PRODUCT_KEY: {}, SETTINGS_KEY: {"ActiveXCache": ("sz", runner.native_path(cache))}}))
+    return runner.run("-uninstall_activex", env=env), cache
 
-    result = runner.run("-uninstall_activex", env=env)
+
+def remove_control(runner, env):
+    """The control removal, on a machine without the control cache service:
+    it fails before removing anything."""
+    result, cache = run_removal(runner, env)
 
     assert (result.status, result.stdout, result.stderr) == (
         1, b"", runner.console(b"Error uninstalling zdinst.dll!\n"))
@@ -199,13 +204,8 @@ def test_system_library_finds_its_own_imports_in_the_system_directory(
                                  "beside-the-program")
     log = prefgen.case_dir / "planted.log"
     env["PREFGEN_PLANTED_LOG"] = prefgen.native_path(log)
-    cache = runner.case_dir / "cache"
-    cache.mkdir()
-    (cache / "zdinst.dll").write_bytes(b"control")
-    runner.seed_registry(regedit_text({
-        PRODUCT_KEY: {}, SETTINGS_KEY: {"ActiveXCache": ("sz", runner.native_path(cache))}}))
 
-    result = runner.run("-uninstall_activex", env=env)
+    result, cache = run_removal(runner, env)
 
     assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
     assert list(cache.iterdir()) == []
