@@ -10,7 +10,9 @@
 // leads to. So each file entry's final path, taken without following the
 // entry itself where the system can (FILE_FLAG_OPEN_REPARSE_POINT), is
 // compared with the searched directory's own and the entry's name: under
-// Wine a link's final path is that of the file it leads to.
+// Wine a link's final path is that of the file it leads to. An entry whose
+// final path cannot be read is reported as a reparse point too, so that it is
+// never deleted through.
 #include <windows.h>
 
 #include <map>
@@ -19,6 +21,7 @@
 #include "pathlib/filename.h"
 #include "platform/control_cache_layer.h"
 #include "platform/system_library_win32.h"
+#include "platform/whole_path_win32.h"
 
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
 static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT,
@@ -46,16 +49,10 @@ std::string final_path(const std::string& path, DWORD flags) {
       CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::string();
-  std::string name(MAX_PATH, '\0');
-  DWORD length = GetFinalPathNameByHandleA(file, &name[0], static_cast<DWORD>(name.size()), 0);
-  // Too small a buffer gives the size needed, NUL included.
-  if (length >= name.size()) {
-    name.resize(length);
-    length = GetFinalPathNameByHandleA(file, &name[0], static_cast<DWORD>(name.size()), 0);
-  }
+  std::string name = whole_path([file](char* buffer, DWORD size) {
+    return GetFinalPathNameByHandleA(file, buffer, size, 0);
+  });
   CloseHandle(file);
-  if (length == 0 || length >= name.size()) return std::string();
-  name.resize(length);
   return name;
 }
 
@@ -129,9 +126,10 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
     }
     const std::string entry =
         final_path(directory.path + "\\" + data->name, FILE_FLAG_OPEN_REPARSE_POINT);
-    // What cannot be opened to tell is left as the search reported it.
-    if (directory.final.empty() || entry.empty()) return;
-    if (!equal_nocase(entry, directory.final + "\\" + data->name)) {
+    // What cannot be told from a file is passed over as a link: Wine names
+    // no final path longer than MAX_PATH, however large the buffer.
+    if (directory.final.empty() || entry.empty() ||
+        !equal_nocase(entry, directory.final + "\\" + data->name)) {
       data->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     }
   }

@@ -2,31 +2,11 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 
-namespace {
+#include "platform/whole_path_win32.h"
 
-// The directory of the path a call writes into a buffer of the size given
-// to it, growing the buffer until the whole path fits; "" when the call
-// fails. `write` returns what GetSystemDirectoryA and GetModuleFileNameA
-// return: the length written, or a length at least the buffer's when the
-// path did not fit.
-template <typename Write>
-std::string whole_path(Write write) {
-  std::string path(MAX_PATH, '\0');
-  for (;;) {
-    const DWORD length = write(&path[0], static_cast<DWORD>(path.size()));
-    if (length == 0) return "";
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    // Windows paths end at 32767 characters.
-    if (path.size() > 32768) return "";
-    path.resize(std::max<std::size_t>(path.size() * 2, length + 1));
-  }
-}
+namespace {
 
 std::string system_directory() {
   return whole_path([](char* buffer, DWORD size) { return GetSystemDirectoryA(buffer, size); });

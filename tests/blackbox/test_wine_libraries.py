@@ -67,16 +67,21 @@ def plant(runner: WineRunner, library, name, place):
     return runner, env, target
 
 
-def remove_control(runner: Runner, env):
-    """The control removal, on a machine without the control cache service:
-    it fails before removing anything."""
+def run_removal(runner: Runner, env):
+    """The control removal on a cache that holds one copy of the control;
+    gives the run's result and the cache."""
     cache = runner.case_dir / "cache"
     cache.mkdir()
     (cache / "zdinst.dll").write_bytes(b"control")
     runner.seed_registry(regedit_text({
         PRODUCT_KEY: {}, SETTINGS_KEY: {"ActiveXCache": ("sz", runner.native_path(cache))}}))
+    return runner.run("-uninstall_activex", env=env), cache
 
-    result = runner.run("-uninstall_activex", env=env)
+
+def remove_control(runner, env):
+    """The control removal, on a machine without the control cache service:
+    it fails before removing anything."""
+    result, cache = run_removal(runner, env)
 
     assert (result.status, result.stdout, result.stderr) == (
         1, b"", runner.console(b"Error uninstalling zdinst.dll!\n"))
@@ -141,31 +146,49 @@ def test_windowing_libraries_come_from_the_system_directory_only(
     assert not log.exists(), log.read_text()
 
 
-def test_opengl_wrapper_beside_a_program_whose_path_passes_max_path(
-        prefgen, system_library, recording_library):
+def _long_program_name(case_dir):
     # The program's path (300 characters) does not fit the MAX_PATH
     # characters first read, while the wrapper's beside it (259) fits the
     # ANSI calls that find and load it. A program path too long for the
     # first read never leaves the directory past the first MAX_PATH
     # characters in reach of those calls; the wrapper can only be loaded
     # from a shorter one.
+    directory = long_directory(case_dir, 259 - len("Z:\\opengl32.dll") + len("/useropt"))
+    name = "prefgen-%s.exe" % ("p" * (300 - 259 + len("opengl32.dll") - len("prefgen-.exe")))
+    return directory / name, directory / "opengl32.dll", (300, 259)
+
+
+def _long_program_directory(case_dir):
+    # The program's directory (301 characters) passes the MAX_PATH
+    # characters first read; the cut falls in its last part, so only the
+    # whole path says where the program lies. The wrapper lies in the
+    # directory above, where the cut path would point.
+    above = long_directory(case_dir, 200 - len("Z:") + len("/useropt"))
+    directory = above / ("b" * 100)
+    directory.mkdir()
+    return directory / "prefgen.exe", above / "opengl32.dll", (313, 213)
+
+
+@pytest.mark.parametrize("layout, loaded", [
+    pytest.param(_long_program_name, True, id="beside-a-long-program-name"),
+    pytest.param(_long_program_directory, False, id="above-a-long-program-directory"),
+])
+def test_opengl_wrapper_and_a_program_path_past_max_path(
+        prefgen, system_library, recording_library, layout, loaded):
     system_library("opengl32.dll", None)
-    directory = long_directory(prefgen.case_dir,
-                               259 - len("Z:\\opengl32.dll") + len("/useropt"))
-    program = directory / ("prefgen-%s.exe" % ("p" * (300 - 259 + len("opengl32.dll")
-                                                     - len("prefgen-.exe"))))
+    program, planted, lengths = layout(prefgen.case_dir)
     shutil.copy2(prefgen.program, program)
     runner = prefgen.for_program(program)
-    planted = directory / "opengl32.dll"
     shutil.copy2(recording_library, planted)
-    assert (len(runner.native_path(program)), len(runner.native_path(planted))) == (300, 259)
+    assert (len(runner.native_path(program)), len(runner.native_path(planted))) == lengths
     log = prefgen.case_dir / "planted.log"
     env = {"WINEDLLOVERRIDES": prefgen.prefix.env["WINEDLLOVERRIDES"] + ";opengl32=n",
            "PREFGEN_PLANTED_LOG": prefgen.native_path(log)}
 
     probe_opengl(runner, env)
 
-    assert log.read_text().splitlines() == [prefgen.native_path(planted)]
+    assert (log.read_text().splitlines() if log.exists() else []) == (
+        [prefgen.native_path(planted)] if loaded else [])
 
 
 def test_system_library_finds_its_own_imports_in_the_system_directory(
@@ -181,13 +204,8 @@ def test_system_library_finds_its_own_imports_in_the_system_directory(
                                  "beside-the-program")
     log = prefgen.case_dir / "planted.log"
     env["PREFGEN_PLANTED_LOG"] = prefgen.native_path(log)
-    cache = runner.case_dir / "cache"
-    cache.mkdir()
-    (cache / "zdinst.dll").write_bytes(b"control")
-    runner.seed_registry(regedit_text({
-        PRODUCT_KEY: {}, SETTINGS_KEY: {"ActiveXCache": ("sz", runner.native_path(cache))}}))
 
-    result = runner.run("-uninstall_activex", env=env)
+    result, cache = run_removal(runner, env)
 
     assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
     assert list(cache.iterdir()) == []

@@ -12,6 +12,7 @@ from pathlib import PurePath
 
 import pytest
 
+from long_paths import long_directory
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Runner
 
@@ -255,11 +256,16 @@ def test_value_that_names_no_absolute_directory_removes_nothing(cache, drive_y, 
     assert cache.calls() == []
 
 
-def test_linked_files_are_neither_removed_nor_deleted(cache):
+@pytest.mark.parametrize("far", [False, True], ids=["near", "final-path-past-max-path"])
+def test_linked_files_are_neither_removed_nor_deleted(cache, far):
     """Wine's DeleteFileA deletes the file a file link leads to, and so does
-    the service given one: here, files outside the cache."""
-    outside = cache.runner.case_dir / "outside"
-    outside.mkdir()
+    the service given one: here, files outside the cache, in a directory
+    whose final path is short or too long for a MAX_PATH buffer."""
+    if far:
+        outside = long_directory(cache.runner.case_dir, 300)
+    else:
+        outside = cache.runner.case_dir / "outside"
+        outside.mkdir()
     (outside / "settings.cfg").write_bytes(b"not in the cache")
     (outside / "control.dll").write_bytes(b"not in the cache")
     cache.make(["zdinst.dll", "sub/zdinst.inf"])
@@ -274,6 +280,20 @@ def test_linked_files_are_neither_removed_nor_deleted(cache):
     assert cache.tree() == {"sub/", "sub/zdinst.dll", "zdinst.cfg"}
     assert [call[0] for call in cache.calls()] == [
         cache.runner.native_path(cache.root) + "\\zdinst.dll"]
+
+
+def test_cache_at_a_drive_root(cache, drive_y):
+    """A root's final path ends in its separator, unlike a directory's; the
+    files found there are no links."""
+    (drive_y / "zdinst.dll").write_bytes(b"control")
+    (drive_y / "zdinst.inf").write_bytes(b"control")
+    cache.seed(("sz", "Y:\\"))
+
+    result = cache.run()
+
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    assert [call[0] for call in cache.calls()] == ["Y:\\\\zdinst.dll"]
+    assert sorted(p.name for p in drive_y.iterdir()) == ["work"]
 
 
 @pytest.mark.parametrize("size, removed", [(512, True), (513, False)],

@@ -254,6 +254,18 @@ TEST(FileSystemWin32, StaleTemporaryNamesAreLeftAlone) {
   }
 }
 
+TEST(FileSystemWin32, DirectoryWithOtherAttributesIsNoFile) {
+  ScratchDir dir;
+  for (const DWORD attributes : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM}) {
+    SCOPED_TRACE(attributes);
+    make_dirs("folder");
+    ASSERT_TRUE(SetFileAttributesA("folder", attributes));
+    ASSERT_EQ(GetFileAttributesA("folder") & attributes, attributes);
+    EXPECT_FALSE(Filename("folder").exists());
+    SetFileAttributesA("folder", FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 TEST(FileSystemWin32, PipesAndDevicesAreNoFiles) {
   const char kPipe[] = "\\\\.\\pipe\\prefgen-file-system-test";
   const HANDLE pipe = CreateNamedPipeA(kPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 64,
@@ -262,6 +274,9 @@ TEST(FileSystemWin32, PipesAndDevicesAreNoFiles) {
   // Read, the pipe would wait for its server to write.
   InputFile from_pipe;
   EXPECT_FALSE(Filename::binary_filename(kPipe).open_read(from_pipe));
+  // The refused reader let go of the pipe: its server sees it broken.
+  DWORD waiting = 0;
+  EXPECT_FALSE(PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr));
   EXPECT_FALSE(Filename(kPipe).write_replacing("x"));
   CloseHandle(pipe);
   InputFile from_device;

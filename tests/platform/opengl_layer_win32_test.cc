@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,10 @@ TEST(Win32OpenGLLayerOnADisplay, WindowsAndPixelFormatsThroughTheLayerAlone) {
   PixelFormatDescriptor descriptor{};
   const int count = layer->describe_pixel_format(desktop, 1, sizeof descriptor, &descriptor);
   layer->release_dc(0, desktop);
+  // A context given back is handed out again; one still held would not be.
+  const DeviceContext again = layer->get_dc(0);
+  EXPECT_EQ(again, desktop);
+  layer->release_dc(0, again);
   ASSERT_GT(count, 2);
   EXPECT_EQ(descriptor.size, sizeof descriptor);
 
@@ -40,8 +45,16 @@ TEST(Win32OpenGLLayerOnADisplay, WindowsAndPixelFormatsThroughTheLayerAlone) {
   window_class.cursor = layer->load_cursor(0, 32512);  // IDC_ARROW
   window_class.class_name = "prefgen layer test";
   ASSERT_NE(window_class.procedure, 0u);
-  EXPECT_NE(window_class.icon, 0u);
-  EXPECT_NE(window_class.cursor, 0u);
+  // IDC_ARROW and IDI_APPLICATION share a number: only the kind tells them
+  // apart.
+  for (const auto& [image, is_icon] :
+       {std::pair{window_class.icon, TRUE}, std::pair{window_class.cursor, FALSE}}) {
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(reinterpret_cast<HICON>(image), &info));
+    EXPECT_EQ(info.fIcon, is_icon);
+    DeleteObject(info.hbmMask);
+    DeleteObject(info.hbmColor);
+  }
   ASSERT_NE(layer->register_class(window_class), 0u);
 
   // A failing call leaves its own code: the layer's loading, done before

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+/// The path a call writes into a buffer of the size given to it, the buffer
+/// grown until the whole path fits; "" when the call fails. `write` returns
+/// what GetSystemDirectoryA, GetModuleFileNameA and
+/// GetFinalPathNameByHandleA return: the length written, or for too small a
+/// buffer a length at least the buffer's (Wine's GetFinalPathNameByHandleA:
+/// 0 and ERROR_MORE_DATA).
+template <typename Write>
+std::string whole_path(Write write) {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = write(&path[0], static_cast<DWORD>(path.size()));
+    if (length == 0 && GetLastError() != ERROR_MORE_DATA) return "";
+    if (length != 0 && length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    // Windows paths end at 32767 characters.
+    if (path.size() > 32768) return "";
+    path.resize(std::max<std::size_t>(path.size() * 2, length + 1));
+  }
+}
