@@ -93,6 +93,69 @@ bool first_directory_file(Filename& file) {
   return true;
 }
 
+// The fields of a version 0 file: one switch for all sound, and no
+// volumes, which then stand at full.
+void read_version_0(UserSettings& settings, ByteReader& reader, Trace& trace) {
+  bool sound;
+  if (!reader.read_bool(sound)) return;
+  settings._sfx = settings._music = sound;
+  trace.flag("_sfx: ", settings._sfx);
+  if (!reader.read_code(settings._driver)) return;
+  trace.number("_driver: ", settings._driver);
+  if (!reader.read_code(settings._res)) return;
+  trace.number("_res: ", settings._res);
+  if (!reader.read_code(settings._stype)) return;
+  trace.number("_stype: ", settings._stype);
+  settings._sfx_vol = settings._music_vol = 1.0f;
+  trace.volume("_sfx_vol: ", settings._sfx_vol);
+  settings._chat = settings._custom_mousecursor_enabled = true;
+}
+
+// The fields of a version 1 file of the given minor version.
+void read_version_1(UserSettings& settings, std::int32_t minor, ByteReader& reader, Trace& trace) {
+  if (!reader.read_bool(settings._sfx)) return;
+  trace.flag("_sfx: ", settings._sfx);
+  if (!reader.read_bool(settings._music)) return;
+  trace.flag("_music: ", settings._music);
+  if (!reader.read_bool(settings._chat)) return;
+  trace.flag("_chat: ", settings._chat);
+  if (!reader.read_float(settings._sfx_vol)) return;
+  trace.volume("_sfx_vol: ", settings._sfx_vol);
+  if (!reader.read_float(settings._music_vol)) return;
+  trace.volume("_music_vol: ", settings._music_vol);
+  if (!reader.read_code(settings._driver)) return;
+  trace.number("_driver: ", settings._driver);
+  if (!reader.read_code(settings._res)) return;
+  trace.number("_res: ", settings._res);
+  if (!reader.read_code(settings._stype)) return;
+  trace.number("_stype: ", settings._stype);
+
+  // Each minor version added one switch; an older file gives the rest
+  // their defaults.
+  struct LaterField {
+    bool UserSettings::*field;
+    bool default_value;
+    const char* label;
+  };
+  static const LaterField kLaterFields[] = {
+      {&UserSettings::_custom_mousecursor_enabled, true, "_custom_mousecursor_enabled: "},
+      {&UserSettings::_bUseWindowedMode, false, "_bUseWindowedMode: "},
+      {&UserSettings::_bShowFpsMeter, false, "_bShowFpsMeter: "},
+      {&UserSettings::_bForceSWMidi, true, "_bForceSWMidi: "},
+      {&UserSettings::_zind_chat_sounds, true, "_zind_chat_sounds: "},
+  };
+  std::int32_t version = 1;
+  for (const LaterField& later : kLaterFields) {
+    if (minor >= version) {
+      if (!reader.read_bool(settings.*later.field)) return;
+    } else {
+      settings.*later.field = later.default_value;
+    }
+    trace.flag(later.label, settings.*later.field);
+    ++version;
+  }
+}
+
 }  // namespace
 
 UserSettings& UserSettings::get_instance() {
@@ -201,68 +264,14 @@ void UserSettings::read_saved_data(std::istream& data, std::ostream& trace_out) 
   trace.number("minor: ", minor);
 
   switch (major) {
-    case 0: {
+    case 0:
       trace.line("case 0");
-      bool sound;
-      if (!reader.read_bool(sound)) return;
-      _sfx = _music = sound;
-      trace.flag("_sfx: ", _sfx);
-      if (!reader.read_code(_driver)) return;
-      trace.number("_driver: ", _driver);
-      if (!reader.read_code(_res)) return;
-      trace.number("_res: ", _res);
-      if (!reader.read_code(_stype)) return;
-      trace.number("_stype: ", _stype);
-      _sfx_vol = _music_vol = 1.0f;
-      trace.volume("_sfx_vol: ", _sfx_vol);
-      _chat = _custom_mousecursor_enabled = true;
+      read_version_0(*this, reader, trace);
       break;
-    }
-    case 1: {
+    case 1:
       trace.line("case 1");
-      if (!reader.read_bool(_sfx)) return;
-      trace.flag("_sfx: ", _sfx);
-      if (!reader.read_bool(_music)) return;
-      trace.flag("_music: ", _music);
-      if (!reader.read_bool(_chat)) return;
-      trace.flag("_chat: ", _chat);
-      if (!reader.read_float(_sfx_vol)) return;
-      trace.volume("_sfx_vol: ", _sfx_vol);
-      if (!reader.read_float(_music_vol)) return;
-      trace.volume("_music_vol: ", _music_vol);
-      if (!reader.read_code(_driver)) return;
-      trace.number("_driver: ", _driver);
-      if (!reader.read_code(_res)) return;
-      trace.number("_res: ", _res);
-      if (!reader.read_code(_stype)) return;
-      trace.number("_stype: ", _stype);
-
-      // Each minor version added one switch; an older file gives the rest
-      // their defaults.
-      struct LaterField {
-        bool UserSettings::*field;
-        bool default_value;
-        const char* label;
-      };
-      static const LaterField kLaterFields[] = {
-          {&UserSettings::_custom_mousecursor_enabled, true, "_custom_mousecursor_enabled: "},
-          {&UserSettings::_bUseWindowedMode, false, "_bUseWindowedMode: "},
-          {&UserSettings::_bShowFpsMeter, false, "_bShowFpsMeter: "},
-          {&UserSettings::_bForceSWMidi, true, "_bForceSWMidi: "},
-          {&UserSettings::_zind_chat_sounds, true, "_zind_chat_sounds: "},
-      };
-      std::int32_t version = 1;
-      for (const LaterField& later : kLaterFields) {
-        if (minor >= version) {
-          if (!reader.read_bool(this->*later.field)) return;
-        } else {
-          this->*later.field = later.default_value;
-        }
-        trace.flag(later.label, this->*later.field);
-        ++version;
-      }
+      read_version_1(*this, minor, reader, trace);
       break;
-    }
     default:
       trace.line("default");
       apply_fallback_set();
