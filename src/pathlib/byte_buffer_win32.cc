@@ -1,4 +1,4 @@
-// ByteBuffer's storage from the C library's allocator.
+// ByteBuffer's storage on Windows, from the C library's allocator.
 #include <cstdlib>
 
 #include "pathlib/byte_buffer.h"

@@ -1,0 +1,27 @@
+#include "pathlib/save.h"
+
+bool save_replacing(SaveSteps& steps, const std::string& bytes, Filename::Durability durability) {
+  switch (steps.examine()) {
+    case SaveSteps::Found::kUntouchable:
+      return false;
+    case SaveSteps::Found::kLinkedFile:
+    case SaveSteps::Found::kFileWithUnreadableProtection:
+      return steps.write_in_place(bytes, durability);
+    case SaveSteps::Found::kNothing:
+    case SaveSteps::Found::kFile:
+      break;
+  }
+  switch (steps.replace(bytes, durability)) {
+    case SaveSteps::Replacement::kDone:
+      return true;
+    case SaveSteps::Replacement::kRefused:
+      return steps.write_in_place(bytes, durability);
+    case SaveSteps::Replacement::kFailed:
+      break;
+  }
+  return false;
+}
+
+bool Filename::write_replacing(const std::string& bytes, Durability durability) const {
+  return save_replacing(*make_save_steps(text_), bytes, durability);
+}
