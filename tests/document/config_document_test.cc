@@ -9,7 +9,8 @@
 #include "settings/graphics_api.h"
 #include "settings/search_path.h"
 #include "settings/user_settings.h"
-#include "support/scratch_dir.h"
+#include "support/process_state.h"
+#include "support/scratch_files.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scratch_dir.h"
+#include "support/process_state.h"
+#include "support/scratch_files.h"
 #include "support/signature.h"
 
 namespace {

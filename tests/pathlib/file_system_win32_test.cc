@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "pathlib/filename.h"
-#include "support/scratch_dir.h"
+#include "support/scratch_files.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pathlib/dsearch_path.h"
-#include "support/scratch_dir.h"
+#include "support/scratch_files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "fakes/recording_control_cache_layer.h"
 #include "fakes/recording_registry.h"
-#include "support/scratch_dir.h"
+#include "support/process_state.h"
 
 namespace {
 

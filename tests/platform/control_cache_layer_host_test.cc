@@ -6,7 +6,7 @@
 
 #include "platform/activex_remover.h"
 #include "platform/control_cache_layer.h"
-#include "support/scratch_dir.h"
+#include "support/scratch_files.h"
 
 namespace {
 

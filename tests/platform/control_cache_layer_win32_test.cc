@@ -9,7 +9,7 @@
 
 #include "pathlib/filename.h"
 #include "platform/control_cache_layer.h"
-#include "support/scratch_dir.h"
+#include "support/scratch_files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "fakes/recording_opengl_layer.h"
 #include "fakes/recording_registry.h"
 #include "platform/display_record.h"
-#include "support/scratch_dir.h"
+#include "support/process_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scratch_dir.h"
+#include "support/scratch_files.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scratch_dir.h"
+#include "support/process_state.h"
 
 namespace {
 

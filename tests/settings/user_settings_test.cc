@@ -8,8 +8,9 @@
 #include "settings/general_format.h"
 #include "settings/graphics_api.h"
 #include "settings/search_path.h"
+#include "support/process_state.h"
 #include "support/saved_options.h"
-#include "support/scratch_dir.h"
+#include "support/scratch_files.h"
 #include "support/system.h"
 
 namespace {

@@ -1,14 +1,10 @@
-#include "support/scratch_dir.h"
+#include "support/scratch_files.h"
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
-
-#include "pathlib/execution_environment.h"
-#include "support/system.h"
 
 ScratchDir::ScratchDir() {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
@@ -27,37 +23,6 @@ ScratchDir::~ScratchDir() {
   std::filesystem::current_path(previous_, ignored);
   std::filesystem::remove_all(path_, ignored);
 }
-
-void ScopedEnv::remember(const std::string& name) {
-  if (saved_.count(name)) return;
-  saved_[name] =
-      ExecutionEnvironment::has_environment_variable(name)
-          ? std::optional<std::string>(ExecutionEnvironment::get_environment_variable(name))
-          : std::nullopt;
-}
-
-void ScopedEnv::set(const std::string& name, const std::string& value) {
-  remember(name);
-  set_environment_variable(name, value);
-}
-
-void ScopedEnv::unset(const std::string& name) {
-  remember(name);
-  unset_environment_variable(name);
-}
-
-ScopedEnv::~ScopedEnv() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      set_environment_variable(name, *value);
-    } else {
-      unset_environment_variable(name);
-    }
-  }
-}
-
-CaptureStderr::CaptureStderr() : previous_(std::cerr.rdbuf(captured_.rdbuf())) {}
-CaptureStderr::~CaptureStderr() { std::cerr.rdbuf(previous_); }
 
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
