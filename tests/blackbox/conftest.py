@@ -164,4 +164,4 @@ def keys_dir():
 
 @pytest.fixture(scope="session")
 def sign_tool():
-    return REPO / "tools" / "sign-xrc"
+    return REPO / "scripts" / "sign-xrc"

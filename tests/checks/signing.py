@@ -1,4 +1,4 @@
-"""Signs a built Windows program as a release does (scripts/releasing/sign-program)
+"""Signs a built Windows program as a release does (scripts/lib/release/sign-program)
 with a throwaway certificate made here, and checks the result on its own:
 
 - the signature verifies against that certificate, with a SHA-256 digest,
@@ -116,7 +116,7 @@ def signing_faults(script, program, scratch):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sign-program", required=True, help="scripts/releasing/sign-program")
+    parser.add_argument("--sign-program", required=True, help="scripts/lib/release/sign-program")
     parser.add_argument("program")
     args = parser.parse_args()
     for tool in ("openssl", "osslsigncode", "strace"):

@@ -16,7 +16,7 @@ from pathlib import Path
 from testkit.regedit import regedit_text
 from testkit.wine import PRODUCT_KEY, WINE, WinePrefix, failed_to_start, windows_path
 
-ROOT = Path(__file__).resolve().parents[2]
+ROOT = Path(__file__).resolve().parents[3]
 
 # Untimed runs of each command before the timed rounds, so that caches are
 # as warm for all (one with --short); and the rounds of every line with
@@ -100,7 +100,7 @@ def host_lines(sandbox, short):
     xrc = sandbox / "xrc"
     for mib in (1, 4) if short else (16, 64):
         (xrc / "xrc").write_bytes(os.urandom(mib * 1024 * 1024))
-        subprocess.run([str(ROOT / "tools/sign-xrc"), str(ROOT / "tests/keys/xrc-test-private.pem"),
+        subprocess.run([str(ROOT / "scripts/sign-xrc"), str(ROOT / "tests/keys/xrc-test-private.pem"),
                         "xrc"], cwd=xrc, check=True)
         size = len(subprocess.run([testkey, "-stdout"], cwd=xrc, env=env, check=True,
                                   stdout=subprocess.PIPE).stdout)
@@ -124,7 +124,7 @@ def windows_line(sandbox, short):
     (sandbox / "wine").mkdir(parents=True)
     floor = sandbox / "print-file.exe"
     floor_registry = sandbox / "print-file-registry.exe"
-    source = str(ROOT / "scripts/benchmark/print-file.cc")
+    source = str(ROOT / "scripts/lib/bench/print-file.cc")
     compiler = "x86_64-w64-mingw32-g++-posix"
     subprocess.run([compiler, "-O2", "-static", "-o", str(floor), source], check=True)
     # The same floor with the registry library imported, as prefgen.exe must:
