@@ -7,7 +7,8 @@ traced with strace, one of its calls on the saved file or its temporary
 files fails, and the code Wine makes of the Unix error decides the save's
 way: a refusal (no right, a sharing violation) is written in place, keeping
 the file's identity; a full or failing disk fails the save, the old file
-whole."""
+whole. Last, the opens a file its user may not read meets are refused:
+the save still replaces it."""
 
 import os
 import signal
@@ -19,11 +20,12 @@ import pytest
 
 from long_paths import long_directory
 from testkit.runners import Runner, WineRunner
-from useropt import OTHER, encode_v1
+from useropt import DEFAULTS, OTHER, encode_v1
 
 STRACE = shutil.which("strace") or "/usr/bin/strace"
 OLD = encode_v1(OTHER)
 NEW = encode_v1(OTHER.but(show_fps_meter=True))
+NEW_FROM_DEFAULTS = encode_v1(DEFAULTS.but(show_fps_meter=True))
 # A temporary file's name holds the process id Wine's server gives out, a
 # small multiple of 4.
 WINE_PROCESS_IDS = range(4, 0x2000, 4)
@@ -171,3 +173,29 @@ def test_error_in_the_server_picks_the_saves_way(wine, tmp_path, setup, traced, 
             0, b"", wine.console(message.encode()))
         if call != "ftruncate":
             assert target.read_bytes() == old
+
+
+def test_file_that_cannot_be_inspected_is_still_replaced(wine, tmp_path):
+    """A file its user may not read, while its access list may be read and
+    a new file may take its name: on Windows, an access list that grants
+    writing, deleting and reading the list, but not reading. The open for
+    no access that tells a disk file from a device is refused then, as the
+    reads are, and the save goes on to replace the file. Wine's server
+    opens a file its user may not read for none of the save's calls (with
+    O_RDONLY, or O_RDWR to write it), so the refusals are injected into
+    the first three opens of the target: the two reads (under its own name,
+    then under the first directory's, the same name here) and the open for
+    no access. GetFileSecurityA's opens, after them, succeed."""
+    target, env = _save(wine)
+    identity = target.stat().st_ino
+    server = Server(wine, target)
+
+    result, lines = server.run(server.target, "openat:error=EACCES:when=1..3", env,
+                               tmp_path / "trace.txt")
+
+    assert len([line for line in lines if "(INJECTED)" in line]) == 3, lines
+    assert (result.status, result.stdout, result.stderr) == (
+        0, b"", wine.console(b"f2 = ./useropt\n"))
+    assert target.read_bytes() == NEW_FROM_DEFAULTS
+    assert target.stat().st_ino != identity
+    assert [p.name for p in target.parent.iterdir() if p.name.startswith("useropt.")] == []
