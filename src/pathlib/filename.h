@@ -67,7 +67,8 @@ class Filename {
   /// refused or could not keep those, and for a file with more than one
   /// name, so that every name sees the new contents. An existing file that
   /// may not be written, or that is not a regular file, is left alone. Links
-  /// as for open_read(). True when the new contents are in place.
+  /// as for open_read(). True when the new contents are in place. The
+  /// decision between the ways is save_replacing() in pathlib/save.h.
   bool write_replacing(const std::string& bytes,
                        Durability durability = Durability::kSystemCrash) const;
 
