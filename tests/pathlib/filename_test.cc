@@ -15,8 +15,14 @@ TEST(Filename, SetExtension) {
     const char* name;
     const char* result;
   } cases[] = {
-      {"xrc", "xrc.sig"},         {"a.txt", "a.sig"},         {"dir.d/xrc", "dir.d/xrc.sig"},
-      {".hidden", ".hidden.sig"}, {"d\\a.b.c", "d\\a.b.sig"},
+      {"xrc", "xrc.sig"},
+      {"a.txt", "a.sig"},
+      {"dir.d/xrc", "dir.d/xrc.sig"},
+      {".hidden", ".hidden.sig"},
+      {"d\\a.b.c", "d\\a.b.sig"},
+      // A dot in a directory's name, after either separator, is no extension.
+      {"C:\\a.b\\xrc", "C:\\a.b\\xrc.sig"},
+      {"C:/a.b/.hidden", "C:/a.b/.hidden.sig"},
   };
   for (const Case& c : cases) {
     Filename name = Filename::binary_filename(c.name);
