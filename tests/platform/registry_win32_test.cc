@@ -13,6 +13,8 @@
 namespace {
 
 const char kTestKey[] = "Software\\PrefgenUnitTest";
+// A key below it that no open may create.
+const char kAbsentKey[] = "Software\\PrefgenUnitTest\\Absent";
 // The 32-bit view, the one the layer uses, and the other one. On 32-bit
 // Windows both name the one registry there is.
 const REGSAM kViews[] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
@@ -20,6 +22,9 @@ const REGSAM kViews[] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
 class Win32RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The prefix outlives the run: a key that a broken build made would
+    // otherwise stay and fail every later run.
+    TearDown();
     for (REGSAM view : kViews) {
       HKEY key;
       ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, 0, KEY_ALL_ACCESS | view,
@@ -29,7 +34,11 @@ class Win32RegistryTest : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (REGSAM view : kViews) RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kTestKey, view, 0);
+    for (REGSAM view : kViews) {
+      // Only a key without subkeys can be deleted.
+      RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kAbsentKey, view, 0);
+      RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kTestKey, view, 0);
+    }
   }
 
   // The value's type and data in a view as the system hands them out; type
@@ -157,11 +166,9 @@ TEST_F(Win32RegistryTest, QueryCopiesDataThatFits) {
 
 TEST_F(Win32RegistryTest, OpeningNeverCreatesAKeyAndReadAccessCannotWrite) {
   RegistryKey key;
-  EXPECT_FALSE(registry_->open_local_machine_key("Software\\PrefgenUnitTest\\Absent",
-                                                 RegistryAccess::kWrite, &key));
+  EXPECT_FALSE(registry_->open_local_machine_key(kAbsentKey, RegistryAccess::kWrite, &key));
   HKEY absent;
-  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\PrefgenUnitTest\\Absent", 0,
-                          KEY_READ | KEY_WOW64_32KEY, &absent),
+  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAbsentKey, 0, KEY_READ | KEY_WOW64_32KEY, &absent),
             ERROR_SUCCESS);
 
   ASSERT_TRUE(registry_->open_local_machine_key(kTestKey, RegistryAccess::kRead, &key));
