@@ -1,5 +1,6 @@
-// What Filename::write_replacing keeps of a POSIX file's permissions,
-// which POSIX files Filename opens at all, and how far a whole file is read.
+// Which POSIX files Filename opens at all (and that none of the others is
+// replaced), and how far a whole file is read. What the save keeps of a
+// file is in save_steps_posix_test.cc.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -16,28 +17,6 @@
 #include "support/scratch_files.h"
 
 namespace {
-
-mode_t permissions(const char* path) {
-  struct stat info;
-  return stat(path, &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-TEST(FileSystemPosix, ReplacementKeepsTheTargetsPermissions) {
-  ScratchDir dir;
-  write_bytes("target", "old contents");
-  chmod("target", 0604);
-  ASSERT_TRUE(Filename("target").write_replacing("new"));
-  EXPECT_EQ(permissions("target"), 0604u);
-}
-
-TEST(FileSystemPosix, NewFileGetsWhatTheUmaskAllows) {
-  ScratchDir dir;
-  const mode_t previous = umask(027);
-  const bool written = Filename("created").write_replacing("new");
-  umask(previous);
-  ASSERT_TRUE(written);
-  EXPECT_EQ(permissions("created"), 0640u);
-}
 
 TEST(FileSystemPosix, OnlyRegularFilesOpenAndNoneIsReplaced) {
   ScratchDir dir;

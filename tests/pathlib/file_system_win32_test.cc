@@ -1,14 +1,10 @@
-// Filename's file operations against the Windows file system: what a
-// replacement does with the target's attributes and when the target cannot
-// be replaced.
+// Filename's opening, reading and joining against the Windows file
+// system: what is read, what is no file, and how paths are joined. The
+// save's steps are in save_steps_win32_test.cc.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <sddl.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,11 +12,6 @@
 #include "support/scratch_files.h"
 
 namespace {
-
-std::ptrdiff_t entry_count() {
-  return std::distance(std::filesystem::directory_iterator("."),
-                       std::filesystem::directory_iterator());
-}
 
 TEST(FileSystemWin32, JoinsAsWindowsReadsThePath) {
   struct Case {
@@ -38,104 +29,6 @@ TEST(FileSystemWin32, JoinsAsWindowsReadsThePath) {
       {"/", "/useropt"},
   };
   for (const Case& c : cases) EXPECT_EQ(join_path(c.directory, "useropt"), c.joined) << c.directory;
-}
-
-TEST(FileSystemWin32, ReadOnlyTargetIsLeftAlone) {
-  ScratchDir dir;
-  write_bytes("target", "old");
-  ASSERT_TRUE(SetFileAttributesA("target", FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(Filename("target").write_replacing("new"));
-  SetFileAttributesA("target", FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(read_bytes("target"), "old");
-  EXPECT_EQ(entry_count(), 1);
-}
-
-TEST(FileSystemWin32, ReplacementKeepsTheTargetsAttributes) {
-  for (DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_ARCHIVE,
-                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED}) {
-    SCOPED_TRACE(attribute);
-    ScratchDir dir;
-    write_bytes("target", "old");
-    ASSERT_TRUE(SetFileAttributesA("target", attribute));
-    // A file system that does not keep the attribute cannot show whether it
-    // is carried over (Wine keeps no NOT_CONTENT_INDEXED).
-    if ((GetFileAttributesA("target") & attribute) == 0) continue;
-    EXPECT_TRUE(Filename("target").write_replacing("new"));
-    EXPECT_EQ(read_bytes("target"), "new");
-    const DWORD attributes = GetFileAttributesA("target");
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(attributes & attribute, attribute);
-    EXPECT_EQ(entry_count(), 1);
-  }
-}
-
-// The file's access control list in its text form; empty when unreadable.
-std::string access_list(const char* name) {
-  DWORD needed = 0;
-  GetFileSecurityA(name, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-  std::vector<char> security(needed);
-  char* text = nullptr;
-  if (needed == 0 ||
-      !GetFileSecurityA(name, DACL_SECURITY_INFORMATION, security.data(), needed, &needed) ||
-      !ConvertSecurityDescriptorToStringSecurityDescriptorA(
-          security.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-    return std::string();
-  }
-  const std::string result = text;
-  LocalFree(text);
-  return result;
-}
-
-std::uint64_t creation_time(const char* name) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) return 0;
-  return std::uint64_t{data.ftCreationTime.dwHighDateTime} << 32 |
-         data.ftCreationTime.dwLowDateTime;
-}
-
-TEST(FileSystemWin32, ReplacementKeepsTheTargetsSecurityAndCreationTime) {
-  ScratchDir dir;
-  write_bytes("target", "old");
-  // Protected from its directory's list: everyone may read, users change.
-  const char kList[] = "D:P(A;;FR;;;WD)(A;;FA;;;BU)";
-  PSECURITY_DESCRIPTOR security = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(kList, SDDL_REVISION_1,
-                                                                   &security, nullptr));
-  ASSERT_TRUE(SetFileSecurityA("target", DACL_SECURITY_INFORMATION, security));
-  LocalFree(security);
-  const std::string before = access_list("target");
-  // Wine keeps no list of its own: it makes one up from the host's modes.
-  if (before != kList) GTEST_SKIP() << "the file system keeps no access list: " << before;
-  // 1 January 2001, long before the test ran.
-  const FILETIME created{0x8F0C0000, 0x01C073B6};
-  const HANDLE file = CreateFileA("target", FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  const bool time_set = SetFileTime(file, &created, nullptr, nullptr);
-  CloseHandle(file);
-  const std::uint64_t created_before = creation_time("target");
-
-  EXPECT_TRUE(Filename("target").write_replacing("new"));
-
-  EXPECT_EQ(read_bytes("target"), "new");
-  EXPECT_EQ(access_list("target"), before);
-  // A file system that keeps no creation time of its own cannot show it.
-  if (time_set && created_before == 0x01C073B68F0C0000) {
-    EXPECT_EQ(creation_time("target"), created_before);
-  }
-  EXPECT_EQ(entry_count(), 1);
-}
-
-// The index that names a file on its volume whatever its name; 0 when it
-// cannot be opened.
-std::uint64_t file_index(const char* name) {
-  const HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(file, &info);
-  CloseHandle(file);
-  return known ? std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow : 0;
 }
 
 TEST(FileSystemWin32, FileOthersHoldIsStillRead) {
@@ -171,86 +64,6 @@ TEST(FileSystemWin32, FileOthersHoldIsStillRead) {
     std::getline(in, read);
     EXPECT_EQ(read, "contents");
     if (holder) CloseHandle(holder);
-  }
-}
-
-TEST(FileSystemWin32, TargetInUseIsWrittenInPlaceWhereItsHolderAllows) {
-  // A target that is held cannot be replaced: Windows refuses to rename
-  // over a file open without shared deletion, Wine over any open file. The
-  // file is then written in place where the holder's sharing allows it.
-  struct Case {
-    const char* holder;
-    DWORD access;
-    DWORD sharing;
-    bool saved;
-  } cases[] = {
-      // An editor holding the file without sharing: nothing can be written.
-      {"reader sharing nothing", GENERIC_READ, 0, false},
-      // A scanner reading it.
-      {"reader sharing reading and writing", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-       true},
-      // A second start of the client, which writes it too.
-      {"writer sharing reading and writing", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-       true},
-      // Lets others write but not read: the in-place write reads nothing.
-      {"reader sharing writing", GENERIC_READ, FILE_SHARE_WRITE, true},
-      // About to delete or rename it: what is written in place could be
-      // gone from the name by the time the save reports success.
-      {"deleter sharing everything", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.holder);
-    ScratchDir dir;
-    write_bytes("target", "old contents");
-    // Written in place, it stays the same file.
-    const std::uint64_t index = file_index("target");
-    ASSERT_NE(index, 0u);
-    const HANDLE held = CreateFileA("target", c.access, c.sharing, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Filename("target").write_replacing("new"), c.saved);
-    CloseHandle(held);
-    EXPECT_EQ(read_bytes("target"), c.saved ? "new" : "old contents");
-    EXPECT_EQ(file_index("target"), index);
-    EXPECT_EQ(entry_count(), 1);
-  }
-}
-
-TEST(FileSystemWin32, FileWithMoreThanOneNameIsWrittenInPlace) {
-  ScratchDir dir;
-  write_bytes("target", "old contents");
-  // Wine makes a hard link of the host's file system.
-  ASSERT_TRUE(CreateHardLinkA("second name", "target", nullptr));
-  EXPECT_TRUE(Filename("target").write_replacing("new"));
-  EXPECT_EQ(read_bytes("target"), "new");
-  EXPECT_EQ(read_bytes("second name"), "new");
-  EXPECT_EQ(entry_count(), 2);
-}
-
-// A save killed before its move leaves NAME.PID.N.tmp behind, and process
-// ids come round again: a later save may meet its own temporary names.
-TEST(FileSystemWin32, StaleTemporaryNamesAreLeftAlone) {
-  struct Case {
-    unsigned planted;  // .0.tmp up to this count
-    bool saved;
-  } cases[] = {{1, true}, {2, true}, {99, true}, {100, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.planted);
-    ScratchDir dir;
-    write_bytes("target", "old");
-    const std::string stem = "target." + std::to_string(GetCurrentProcessId()) + ".";
-    for (unsigned n = 0; n < c.planted; ++n) {
-      write_bytes(stem + std::to_string(n) + ".tmp", "stale");
-    }
-
-    EXPECT_EQ(Filename("target").write_replacing("new"), c.saved);
-
-    EXPECT_EQ(read_bytes("target"), c.saved ? "new" : "old");
-    for (unsigned n = 0; n < c.planted; ++n) {
-      EXPECT_EQ(read_bytes(stem + std::to_string(n) + ".tmp"), "stale") << n;
-    }
-    EXPECT_EQ(entry_count(), 1 + static_cast<std::ptrdiff_t>(c.planted));
   }
 }
 
