@@ -101,6 +101,11 @@ class Server:
         return result, trace.read_text(errors="replace").splitlines()
 
 
+def _temporaries(target):
+    """The names of the files a save left beside the target."""
+    return [p.name for p in target.parent.iterdir() if p.name.startswith(target.name + ".")]
+
+
 def _opens_of_the_target(lines, target):
     return [line for line in lines if line.startswith("openat(") and
             ('z:%s"' % target) in line]
@@ -162,7 +167,7 @@ def test_error_in_the_server_picks_the_saves_way(wine, tmp_path, setup, traced, 
     result, lines = server.run(getattr(server, traced), inject, env, tmp_path / "trace.txt")
 
     assert any("(INJECTED)" in line for line in lines), lines[-20:]
-    assert [p.name for p in target.parent.iterdir() if p.name.startswith("useropt.")] == []
+    assert _temporaries(target) == []
     if way == "in place":
         assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
         assert (target.read_bytes(), target.stat().st_ino) == (NEW, identity)
@@ -198,4 +203,4 @@ def test_file_that_cannot_be_inspected_is_still_replaced(wine, tmp_path):
         0, b"", wine.console(b"f2 = ./useropt\n"))
     assert target.read_bytes() == NEW_FROM_DEFAULTS
     assert target.stat().st_ino != identity
-    assert [p.name for p in target.parent.iterdir() if p.name.startswith("useropt.")] == []
+    assert _temporaries(target) == []
