@@ -10,6 +10,7 @@ without it has not."""
 
 import concurrent.futures
 import dataclasses
+import os
 import re
 import shutil
 from pathlib import Path
@@ -18,7 +19,7 @@ from typing import Callable, Optional
 import pytest
 
 from expected import document
-from long_paths import PATH_MAX, long_directory
+from long_paths import long_directory
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Result, Runner
 from useropt import API_DIRECT3D9, DEFAULTS, OTHER, encode_v1
@@ -51,6 +52,7 @@ ERRORS = {
     "ftruncate": "EIO",
     "close": "EIO",
     "rename": "EXDEV",
+    "renameat": "EXDEV",
 }
 # Calls that cannot fail; they are only killed at.
 CANNOT_FAIL = {"umask"}
@@ -201,10 +203,11 @@ def _save_error(shown):
         # The record's own file and the first choice are the same file.
         message = "could not open '%s' or '%s' for writing\n" % (shown(host), shown(host))
         assert (result.status, result.stdout) == (0, b"")
-        if host.kind == "wine" and result.stderr == b"":
-            # Wine takes some of its calls' failures in its stride (a
-            # descriptor it fails to close, say): the save then succeeded,
-            # and must have saved.
+        if result.stderr == b"":
+            # A replacement that could not be made (no room for its file,
+            # say) was written in place; and Wine takes some of its calls'
+            # failures in its stride (a descriptor it fails to close). The
+            # save then succeeded, and must have saved.
             assert contents == NEW_OPTIONS
         else:
             # A file written in place may hold the new bytes when a call
@@ -223,16 +226,24 @@ def _save_later(target, shown, env):
     return check
 
 
-# A directory whose useropt fits in a path, while the temporary name beside
-# it does not: the save writes the file in place. The limit is PATH_MAX on
-# Linux, MAX_PATH under Wine ("Z:", the host path and "/useropt": 255).
+# A useropt that is written in place. On Linux it has a second name, which
+# a replacement would split off. Under Wine it lies in a directory whose
+# path it fits, while the temporary name beside it does not: MAX_PATH ("Z:",
+# the host path and "/useropt": 255).
 def _in_place_target(host, create=False):
-    length = PATH_MAX - 3 if host.kind == "host" else 255 - len("Z:")
-    return long_directory(host.case_dir, length, create=create) / "useropt"
+    if host.kind == "host":
+        directory = host.case_dir / "cfg"
+        if create:
+            directory.mkdir()
+        return directory / "useropt"
+    return long_directory(host.case_dir, 255 - len("Z:"), create=create) / "useropt"
 
 
 def _in_place_setup(host):
-    _in_place_target(host, create=True).write_bytes(OLD_OPTIONS)
+    target = _in_place_target(host, create=True)
+    target.write_bytes(OLD_OPTIONS)
+    if host.kind == "host":
+        os.link(target, host.case_dir / "second-name")
 
 
 def _in_place_shown(host):
