@@ -71,6 +71,9 @@ bool walk_name(const std::string& path, WalkedName& walked) {
     const std::string component = std::move(pending.back());
     pending.pop_back();
     const int directory = walked.directory();
+    // "." on the way leads where the walk already is; only at the end does
+    // it name the directory itself.
+    if (component == "." && !pending.empty()) continue;
     if (!pending.empty()) {
       // A directory on the way: one call for the common case. A link there
       // fails to open (O_NOFOLLOW) and is looked at below.
