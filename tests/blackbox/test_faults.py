@@ -406,9 +406,90 @@ def test_save_reaches_the_disk_before_it_takes_the_name(traced, tmp_path, operat
         assert "rename" not in last, last
 
 
+# An error met by the replacement's own file, and whether the save is then
+# written in place: every name taken, no free inode or block, a quota, an
+# owner or attribute the new file cannot take (an id a user namespace does
+# not map, a file system without them) leave the old file to be written as
+# a plain write would; a failing disk, which the write in place would meet
+# too, leaves it as it was.
+REPLACEMENT_ERRORS = [
+    ("openat", "EEXIST", True),
+    ("openat", "ENOSPC", True),
+    ("openat", "EDQUOT", True),
+    ("fchown", "EINVAL", True),
+    ("fsetxattr", "EOPNOTSUPP", True),
+    ("write", "ENOSPC", True),
+    ("fsync", "EDQUOT", True),
+    ("write", "EIO", False),
+    ("fsync", "EIO", False),
+    ("renameat", "EIO", False),
+]
+
+
+def _replaced_file_setup(host):
+    """A file of another group, with an attribute: its replacement gives the
+    new file both."""
+    useropt = host.cwd / "useropt"
+    useropt.write_bytes(OLD_OPTIONS)
+    os.chown(useropt, 0, 65534)
+    os.setxattr(useropt, "user.origin", b"installer")
+
+
+def _temporary_file_calls(lines):
+    """(name, occurrence in the run) of each call on the temporary file."""
+    calls, seen = [], {}
+    for line in lines:
+        m = CALL.match(line)
+        if not m:
+            continue
+        seen[m.group(1)] = seen.get(m.group(1), 0) + 1
+        if "O_EXCL" in line or re.search(r'useropt\.[0-9a-f]{16}["<>]', _unhex_all(line)):
+            calls.append((m.group(1), seen[m.group(1)]))
+    return calls
+
+
+def _unhex_all(line):
+    return re.sub(r"((?:\\x[0-9a-f]{2})+)", lambda m: _unhex(m.group(1)).decode("latin-1"),
+                  line)
+
+
+@pytest.mark.parametrize("call, error, in_place", REPLACEMENT_ERRORS,
+                         ids=["%s-%s" % (c, e) for c, e, _ in REPLACEMENT_ERRORS])
+def test_replacement_that_cannot_be_made_is_written_in_place(traced, tmp_path, call, error,
+                                                             in_place):
+    if traced.kind != "host" or os.geteuid() != 0:
+        pytest.skip("Linux calls, on a file of another group")
+    reference = Case(traced, tmp_path / "reference", _replaced_file_setup)
+    _, lines = reference.run(["-show_fps"])
+    occurrences = [n for name, n in _temporary_file_calls(lines) if name == call]
+    assert occurrences, (call, lines)
+    # Every attempt at a name, or the one call on the temporary file; a
+    # failed save tries the same file once more, and meets it again there.
+    first = occurrences[0]
+    when = "%d+" % first if call == "openat" else "%d" % first if in_place else "%d..%d" % (
+        first, first + 1)
+    case = Case(traced, tmp_path / "case", _replaced_file_setup)
+    useropt = case.host.cwd / "useropt"
+    inode = useropt.stat().st_ino
+
+    result, lines = case.run(["-show_fps"], "%s:error=%s:when=%s" % (call, error, when))
+
+    assert any("INJECTED" in line for line in lines)
+    assert (result.status, result.stdout) == (0, b"")
+    if in_place:
+        assert (result.stderr, useropt.read_bytes()) == (b"", NEW_OPTIONS)
+        assert useropt.stat().st_ino == inode
+    else:
+        assert result.stderr == b"could not open './useropt' or './useropt' for writing\n"
+        assert useropt.read_bytes() == OLD_OPTIONS
+    assert (useropt.stat().st_gid, os.getxattr(useropt, "user.origin")) == (65534, b"installer")
+    assert leftovers(useropt.parent, useropt) == []
+
+
 def test_save_whose_writes_fail_keeps_the_old_file(prefgen):
-    """Every write fails, as on a full disk: on Windows that is WriteFile
-    failing under Wine, whose server runs outside the limit."""
+    """Every write fails (a file-size limit of 0), the write in place's too:
+    on Windows that is WriteFile failing under Wine, whose server runs
+    outside the limit."""
     useropt = prefgen.cwd / "useropt"
     useropt.write_bytes(OLD_OPTIONS)
 
