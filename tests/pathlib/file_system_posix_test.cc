@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -41,6 +42,40 @@ TEST(FileSystemPosix, OnlyRegularFilesOpenAndNoneIsReplaced) {
     EXPECT_EQ(info.st_mode & S_IFMT, kind) << name;
   }
   if (kinds.size() == 1) GTEST_SKIP() << "no device node could be made here (needs root)";
+}
+
+// Each name on the way fits; the whole path does not fit in one call. The
+// directories are made, and removed again, one step at a time.
+TEST(FileSystemPosix, PathLongerThanTheSystemTakesIsWalkedByItsNames) {
+  ScratchDir dir;
+  const std::string part(200, 'd');
+  std::string path;
+  int depth = 0;
+  for (; path.size() <= PATH_MAX; ++depth) {
+    ASSERT_EQ(mkdir(part.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(part.c_str()), 0);
+    path += part + "/";
+  }
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+
+  EXPECT_TRUE(Filename(path + "useropt").write_replacing("saved"));
+  {
+    std::ofstream trace;
+    ASSERT_TRUE(Filename(path + "readlog.txt").open_write(trace, true));
+    trace << "traced";
+  }
+  const ByteBuffer saved = read_whole_file(Filename(path + "useropt"));
+  const ByteBuffer traced = read_whole_file(Filename(path + "readlog.txt"));
+  EXPECT_EQ(std::string(saved.data(), saved.size()), "saved");
+  EXPECT_EQ(std::string(traced.data(), traced.size()), "traced");
+
+  // Down to the files, then up again, removing each directory.
+  for (int level = 0; level < depth; ++level) ASSERT_EQ(chdir(part.c_str()), 0);
+  EXPECT_EQ(unlink("useropt") + unlink("readlog.txt"), 0);
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir(part.c_str()), 0);
+  }
 }
 
 // The kernel's own files say they hold nothing until they are read.
