@@ -489,6 +489,11 @@ OPENAT = {"x86_64": 257, "aarch64": 56}.get(platform.machine())
 UNMAPPED = 1000
 
 
+def skip_if_sanitized(runner: Runner, why: str):
+    if b"__asan_init" in runner.program.read_bytes():
+        pytest.skip("the program is built with sanitizers, which " + why)
+
+
 def wrapped(runner: Runner, name: str, command: str) -> Runner:
     """The runner's program run through a shell line, with the program as
     "$0" and its arguments as "$@"."""
@@ -540,6 +545,7 @@ def test_directory_swapped_during_roots_save_stays_the_users(host):
     walked to; root's directory gains nothing."""
     if OPENAT is None or not Path(STRACE).exists():
         pytest.skip("needs strace and a known openat number")
+    skip_if_sanitized(host, "stop the process with ptrace at exit, which strace holds")
     user = host.case_dir / "user"
     roots = host.case_dir / "roots"
     for directory in (user, user / "cfg", roots):
@@ -666,6 +672,7 @@ TRACE_LIMITS = [
 
 @pytest.mark.parametrize("command, read", TRACE_LIMITS)
 def test_trace_is_whole_under_tight_limits(host, command, read):
+    skip_if_sanitized(host, "need descriptors and /proc of their own")
     (host.cwd / "useropt").write_bytes(OLD)
     env = {"CONFIG_PATH": "."}
     assert host.run(env=env).status == 0
