@@ -44,6 +44,34 @@ TEST(FileSystemPosix, OnlyRegularFilesOpenAndNoneIsReplaced) {
   if (kinds.size() == 1) GTEST_SKIP() << "no device node could be made here (needs root)";
 }
 
+// Links the walk follows, in any part of a name, and where it stops: at
+// the kernel's limit of 40 links in one name, and in a loop. A save goes
+// where a read does, and makes nothing where a read fails.
+TEST(FileSystemPosix, LinksAreFollowedUpToTheKernelsLimit) {
+  ScratchDir dir;
+  make_dirs("real");
+  write_bytes("real/file", "held");
+  ASSERT_EQ(symlink("real", "to-real"), 0);
+  ASSERT_EQ(symlink(dir.file("real/file").c_str(), "absolute"), 0);
+  ASSERT_EQ(symlink("real/file", "chain1"), 0);
+  for (int i = 2; i <= 41; ++i) {
+    const std::string to = "chain" + std::to_string(i - 1), from = "chain" + std::to_string(i);
+    ASSERT_EQ(symlink(to.c_str(), from.c_str()), 0);
+  }
+  ASSERT_EQ(symlink("loop-b", "loop-a"), 0);
+  ASSERT_EQ(symlink("loop-a", "loop-b"), 0);
+  const std::pair<const char*, bool> kCases[] = {
+      {"to-real/file", true}, {"absolute", true}, {"to-real/../real/file", true}, {"chain40", true},
+      {"chain41", false},     {"loop-a", false},  {"loop-a/file", false},
+  };
+  for (const auto& [name, followed] : kCases) {
+    const ByteBuffer read = read_whole_file(Filename(name));
+    EXPECT_EQ(std::string(read.data(), read.size()), followed ? "held" : "") << name;
+    EXPECT_EQ(Filename(name).write_replacing("held"), followed) << name;
+  }
+  EXPECT_EQ(read_bytes("real/file"), "held");
+}
+
 // Each name on the way fits; the whole path does not fit in one call. The
 // directories are made, and removed again, one step at a time.
 TEST(FileSystemPosix, PathLongerThanTheSystemTakesIsWalkedByItsNames) {
