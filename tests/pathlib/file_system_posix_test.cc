@@ -1,5 +1,6 @@
 // Which POSIX files Filename opens at all (and that none of the others is
-// replaced), and how far a whole file is read. What the save keeps of a
+// replaced), which links it follows, that a path may be longer than one
+// call takes, and how far a whole file is read. What the save keeps of a
 // file is in save_steps_posix_test.cc.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
