@@ -30,15 +30,15 @@ bool listed(const std::vector<char>& names, const char* name) {
 
 }  // namespace
 
-bool copy_extended_attributes(const std::string& from, int to) {
+bool copy_extended_attributes(int from, int to) {
   // Buffers of the system's limits on a list and on a value read either
   // whole in one call.
   std::vector<char> names(XATTR_LIST_MAX);
-  if (!list_names(llistxattr(from.c_str(), names.data(), names.size()), names)) return false;
+  if (!list_names(flistxattr(from, names.data(), names.size()), names)) return false;
   std::vector<char> value(XATTR_SIZE_MAX);
   for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
     const char* name = &names[at];
-    const ssize_t size = lgetxattr(from.c_str(), name, value.data(), value.size());
+    const ssize_t size = fgetxattr(from, name, value.data(), value.size());
     if (size < 0) {
       // Removed since the list was read.
       if (errno == ENODATA) continue;

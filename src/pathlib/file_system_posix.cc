@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "pathlib/filename.h"
 #include "pathlib/input_file.h"
@@ -23,31 +26,47 @@ bool Filename::exists() const {
 }
 
 bool Filename::open_write(std::ofstream& out, bool truncate) const {
-  std::string target;
-  if (!truncate || !resolve_links(text_, target)) return false;
+  WalkedName walked;
+  if (!truncate || !walk_name(text_, walked)) return false;
   // Opening a FIFO for writing waits for a reader. Opened without waiting,
-  // one that has no reader fails with ENXIO and is given up. This first
-  // descriptor stays open until the stream holds its own, so that a reader
-  // already there never sees its writers all gone in between. It is made
-  // here, never through a link put in place since the name was resolved.
-  const int first =
-      open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (first < 0) return false;
-  // The stream opens the very file just opened, through its descriptor;
-  // where /proc is missing, by its name again.
-  out.open("/proc/self/fd/" + std::to_string(first), write_mode());
-  if (!out.is_open()) out.open(target, write_mode());
-  close(first);
+  // one that has no reader fails with ENXIO and is given up; one that has
+  // gets blocking writes again, so that no part of the trace is dropped.
+  const int fd = openat(walked.directory(), walked.name().c_str(),
+                        O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  // A regular file is emptied here: the stream takes the descriptor as it
+  // is, and never opens the file a second time (by a name that may lead
+  // elsewhere by now, or through /proc, which may be missing, with a
+  // descriptor more than a tight limit allows).
+  if (fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return false;
+  }
+  // The caller's stream is a std::ofstream, whose file buffer opens only
+  // by name; one built on the descriptor takes its place by move, and the
+  // stream then writes, closes and reports as if it had opened the file
+  // itself.
+  __gnu_cxx::stdio_filebuf<char> opened(fd, write_mode());
+  if (!opened.is_open()) {
+    close(fd);
+    return false;
+  }
+  *out.rdbuf() = std::move(opened);
+  out.clear();
   return out.is_open();
 }
 
 bool InputFile::Buffer::open(const std::string& path) {
-  std::string target;
-  if (!resolve_links(path, target)) return false;
+  WalkedName walked;
+  if (!walk_name(path, walked)) return false;
   // Opening a FIFO without a writer would wait for one; without waiting it
   // opens at once, and the type check below turns it away. A regular file
   // reads the same either way.
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openat(walked.directory(), walked.name().c_str(),
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

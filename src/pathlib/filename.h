@@ -39,13 +39,16 @@ class Filename {
   /// when it belongs to the process's user or to the directory's owner
   /// (the kernel's protected-links rule, applied whatever its setting);
   /// this open, open_write() and write_replacing() fail at any other.
+  /// There each directory on the way is opened from the one before, and
+  /// the file from the last one: only each name's length is limited.
   bool open_read(InputFile& in) const;
 
   /// Opens `out` on the file, creating it or emptying it first; true on
   /// success. `truncate` must be true: no caller appends, so a false one
   /// opens nothing and fails rather than empty a file meant to grow. A FIFO
   /// that nobody reads fails at once instead of waiting for a reader. Links
-  /// as for open_read().
+  /// as for open_read(). The file is opened once: on POSIX systems the
+  /// stream takes that descriptor into its own file buffer.
   /// Fixed contract: keep the `truncate` parameter; every caller passes true.
   bool open_write(std::ofstream& out, bool truncate) const;
 
@@ -63,8 +66,9 @@ class Filename {
   /// beside it that takes what protects and describes the old one (owner,
   /// group and mode, and the extended attributes that hold a POSIX access
   /// list; on Windows the access list and attributes), and renames that
-  /// over the name. Written in place instead where the replacement is
-  /// refused or could not keep those, and for a file with more than one
+  /// over the name. Written in place instead, as a plain write would,
+  /// where the replacement cannot be made (refused, no room or no name for
+  /// a new file) or could not keep those, and for a file with more than one
   /// name, so that every name sees the new contents. An existing file that
   /// may not be written, or that is not a regular file, is left alone. Links
   /// as for open_read(). True when the new contents are in place. The

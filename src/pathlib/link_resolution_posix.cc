@@ -1,7 +1,9 @@
 // Following symbolic links by hand, as the kernel would but with its
-// protected-links rule applied whatever its setting.
+// protected-links rule applied whatever its setting, one directory
+// descriptor at a time.
 #include "pathlib/link_resolution_posix.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +20,11 @@ constexpr int kMaxLinks = 40;
 // here whatever that setting: in a sticky directory that anyone may write
 // (/tmp), a link is followed only when it belongs to this process's user or
 // to the directory's owner. A link another user planted there cannot send
-// the program's reads and writes to a file of its choosing.
-bool may_follow(const struct stat& link, const std::string& directory) {
+// the program's reads and writes to a file of its choosing. The directory
+// is the one the link was found in, through its descriptor.
+bool may_follow(const struct stat& link, int directory) {
   struct stat holder;
-  if (stat(directory.c_str(), &holder) != 0) return false;
+  if (fstatat(directory, "", &holder, AT_EMPTY_PATH) != 0) return false;
   const bool shared = (holder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
   return !shared || link.st_uid == geteuid() || link.st_uid == holder.st_uid;
 }
@@ -41,40 +44,70 @@ void push_components(const std::string& path, std::vector<std::string>& pending)
   }
 }
 
+// The root directory, opened only to walk from (nothing is read through
+// it), or -1.
+int open_root() { return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
 }  // namespace
 
-bool resolve_links(const std::string& name, std::string& resolved) {
-  if (name.empty()) return false;
+WalkedName::~WalkedName() { hold(-1); }
+
+void WalkedName::hold(int directory) {
+  // AT_FDCWD is negative, and never closed.
+  if (directory_ >= 0) close(directory_);
+  directory_ = directory;
+}
+
+bool walk_name(const std::string& path, WalkedName& walked) {
+  walked.hold(-1);
+  if (path.empty()) return false;
   std::vector<std::string> pending;
-  push_components(name, pending);
-  std::string done = name[0] == '/' ? "/" : "";
+  push_components(path, pending);
+  // The current directory needs no descriptor of its own: AT_FDCWD stands
+  // for it, whatever happens to its name.
+  walked.hold(path[0] == '/' ? open_root() : AT_FDCWD);
   int links = 0;
-  while (!pending.empty()) {
-    std::string next = done;
-    if (!next.empty() && next != "/") next += '/';
-    next += pending.back();
+  while (walked.directory() != -1 && !pending.empty()) {
+    const std::string component = std::move(pending.back());
     pending.pop_back();
+    const int directory = walked.directory();
+    // "." on the way leads where the walk already is; only at the end does
+    // it name the directory itself.
+    if (component == "." && !pending.empty()) continue;
+    if (!pending.empty()) {
+      // A directory on the way: one call for the common case. A link there
+      // fails to open (O_NOFOLLOW) and is looked at below.
+      const int next =
+          openat(directory, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0) {
+        walked.hold(next);
+        continue;
+      }
+      if (errno != ENOTDIR && errno != ELOOP) break;
+    }
     struct stat entry;
-    if (lstat(next.c_str(), &entry) != 0) {
-      if (errno != ENOENT || !pending.empty()) return false;
+    if (fstatat(directory, component.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
       // A file still to be made.
-      done = std::move(next);
+      if (errno == ENOENT && pending.empty()) {
+        walked.name_ = component;
+        return true;
+      }
       break;
     }
     if (!S_ISLNK(entry.st_mode)) {
-      done = std::move(next);
-      continue;
+      if (!pending.empty()) break;  // A file where a directory should be.
+      walked.name_ = component;
+      return true;
     }
-    if (++links > kMaxLinks || !may_follow(entry, done.empty() ? "." : done)) return false;
+    if (++links > kMaxLinks || !may_follow(entry, directory)) break;
     // A link's size may be given as 0 (the kernel's own, in /proc); no
     // link's text is longer than a path.
     char text[PATH_MAX];
-    const ssize_t length = readlink(next.c_str(), text, sizeof text);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) return false;
-    // Not `done = "/"`: GCC 12 takes that, inlined here, for an overlapping copy.
-    if (text[0] == '/') done.assign(1, '/');
+    const ssize_t length = readlinkat(directory, component.c_str(), text, sizeof text);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) break;
+    if (text[0] == '/') walked.hold(open_root());
     push_components(std::string(text, static_cast<std::size_t>(length)), pending);
   }
-  resolved = std::move(done);
-  return true;
+  walked.hold(-1);
+  return false;
 }

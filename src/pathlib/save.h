@@ -31,12 +31,16 @@ class SaveSteps {
   /// How replace() ended.
   enum class Replacement {
     kDone,
-    /// The directory or the name refused it (rights, a name too long, a
-    /// target in use), or the new file could not keep what protects and
-    /// describes the old one; nothing was changed, and the file may still
-    /// be written where it is.
+    /// It cannot be made for a reason that is not the old file's: the
+    /// directory or the name refused it (rights, a name too long, a target
+    /// in use, every temporary name taken), there was no room for a new
+    /// file (no free inode or block, a quota), or the new file could not
+    /// keep what protects and describes the old one (an id the system
+    /// cannot map, an attribute the file system refuses). Nothing was
+    /// changed, and the file may still be written where it is.
     kRefused,
-    /// It failed (a full or failing disk); the old file is as it was.
+    /// It failed in a way a write in place would meet too (a failing disk,
+    /// a file-size limit); the old file is as it was.
     kFailed,
   };
 
@@ -54,10 +58,10 @@ class SaveSteps {
 };
 
 /// Saves `bytes` under the name `steps` stand for: replace the file; where
-/// the replacement is refused, or cannot keep the file's protection, or
-/// would split a file with more than one name, write it in place; where
-/// either fails, or the name is untouchable, keep the old file. True when
-/// the new contents are in place.
+/// the replacement cannot be made, or cannot keep the file's protection,
+/// or would split a file with more than one name, write it in place, as a
+/// plain write would; where either fails, or the name is untouchable, keep
+/// the old file. True when the new contents are in place.
 bool save_replacing(SaveSteps& steps, const std::string& bytes, Filename::Durability durability);
 
 /// This system's steps for saving the file `name`.

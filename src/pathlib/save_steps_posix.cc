@@ -1,12 +1,13 @@
-// The steps of a save on POSIX systems: a temporary file beside the target
-// that takes the old file's owner, group, mode and extended attributes, and
-// a rename over it; or a write in place.
+// The steps of a save on POSIX systems, all taken in the directory the
+// name's walk ended in, through its descriptor: a temporary file beside the
+// target that takes the old file's owner, group, mode and extended
+// attributes, and a rename over it; or a write in place.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "pathlib/extended_attributes.h"
 #include "pathlib/link_resolution_posix.h"
@@ -33,27 +34,79 @@ bool flushed(int fd, Filename::Durability durability) {
   return durability == Filename::Durability::kProcessCrash || fsync(fd) == 0;
 }
 
-// Errors that say the directory or the name refuses the replacement itself,
-// while the file may still be written where it is. A full or failing disk
-// is none of them: the old file then stays as it was.
-bool refuses_replacement(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG ||
-         error == EBUSY;
+using Replacement = SaveSteps::Replacement;
+
+// How a replacement that met `error` ends. Most errors say that the
+// replacement cannot be made while the old file may still be written where
+// it is, which a plain write would do: the directory or the name refuses
+// it, there is no room or no descriptor for a new file, or the new file
+// cannot carry the old one's owner, group or attributes (an id that a user
+// namespace does not map is EINVAL; ENOTSUP is also EOPNOTSUPP). What
+// remains would meet the write in place too, and could leave the file cut
+// short: a failing disk (EIO), a file-size limit (EFBIG), and anything not
+// known.
+Replacement after_error(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case ENAMETOOLONG:
+    case EEXIST:
+    case ENOSPC:
+    case EDQUOT:
+    case EMLINK:
+    case EMFILE:
+    case ENFILE:
+    case EINVAL:
+    case ENOTSUP:
+    case E2BIG:
+      return Replacement::kRefused;
+    default:
+      return Replacement::kFailed;
+  }
 }
 
-using Replacement = SaveSteps::Replacement;
+// Names drawn for the temporary file before the replacement gives up: with
+// 64 random bits each, only names planted on purpose, or a fault, take
+// them all.
+constexpr int kTemporaryNameAttempts = 16;
+
+// `name` followed by a dot and 64 random bits in hex: a name nobody can
+// foresee, and so plant something under. False when the system gives no
+// random bits.
+bool draw_temporary_name(const std::string& name, std::string& temporary) {
+  unsigned char bits[8];
+  ssize_t got;
+  do {
+    got = getrandom(bits, sizeof bits, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof bits)) return false;
+  static const char kDigits[] = "0123456789abcdef";
+  temporary = name + '.';
+  for (const unsigned char bit : bits) {
+    temporary += kDigits[bit >> 4];
+    temporary += kDigits[bit & 0xF];
+  }
+  return true;
+}
 
 class PosixSaveSteps final : public SaveSteps {
  public:
   explicit PosixSaveSteps(const std::string& name) : name_(name) {}
+  ~PosixSaveSteps() override {
+    if (old_file_ >= 0) close(old_file_);
+  }
 
   Found examine() override {
     // The save goes where the links lead, so that they stay and see the new
-    // contents. The target is no link: one put in its place since is
-    // neither followed by the writes nor renamed through.
-    if (!resolve_links(name_, target_)) return Found::kUntouchable;
-    existed_ = lstat(target_.c_str(), &old_) == 0;
-    if (!existed_) {
+    // contents. Every step from here on is taken in the directory the walk
+    // ended in, which a swap of a directory on the way cannot change; the
+    // target is no link, and one put in its place since is neither followed
+    // nor renamed through.
+    if (!walk_name(name_, target_)) return Found::kUntouchable;
+    struct stat found;
+    if (fstatat(target_.directory(), target_.name().c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
       // The name may well exist; replacing it blind could undo its
       // protection.
       if (errno != ENOENT) return Found::kUntouchable;
@@ -63,49 +116,72 @@ class PosixSaveSteps final : public SaveSteps {
       mode_ = 0666 & ~mask;
       return Found::kNothing;
     }
-    // Replacing by rename would sidestep the file's own protection; and
-    // what is not a regular file (a FIFO, a device, a socket) is no saved
+    // What is not a regular file (a FIFO, a device, a socket) is no saved
     // file to replace.
-    if (!S_ISREG(old_.st_mode) || access(target_.c_str(), W_OK) != 0) return Found::kUntouchable;
+    if (!S_ISREG(found.st_mode)) return Found::kUntouchable;
+    // Opened for writing, as replacing by rename would otherwise sidestep
+    // the file's own protection; without waiting, so that a FIFO put in its
+    // place since is refused at once. The descriptor then gives the
+    // attributes, and takes a write in place. It must be the file looked at.
+    old_file_ = openat(target_.directory(), target_.name().c_str(),
+                       O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (old_file_ < 0 || fstat(old_file_, &old_) != 0 || old_.st_dev != found.st_dev ||
+        old_.st_ino != found.st_ino) {
+      return Found::kUntouchable;
+    }
+    existed_ = true;
     if (old_.st_nlink > 1) return Found::kLinkedFile;
     mode_ = old_.st_mode & 07777;
     return Found::kFile;
   }
 
   Replacement replace(const std::string& bytes, Filename::Durability durability) override {
-    std::string pattern = target_ + ".XXXXXX";
-    std::vector<char> temp_name(pattern.begin(), pattern.end());
-    temp_name.push_back('\0');
-    const int fd = mkstemp(temp_name.data());
-    if (fd < 0) return refuses_replacement(errno) ? Replacement::kRefused : Replacement::kFailed;
-
-    const Replacement kept = keep_old_state(fd);
-    if (kept != Replacement::kDone) {
-      close(fd);
-      unlink(temp_name.data());
-      return kept;
+    const int directory = target_.directory();
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
+      // No name, no new file: the file may still be written in place.
+      if (!draw_temporary_name(target_.name(), temporary)) return Replacement::kRefused;
+      fd = openat(directory, temporary.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) break;
     }
-    const bool written = write_all(fd, bytes) && flushed(fd, durability);
-    const bool closed = close(fd) == 0;
-    if (written && closed && rename(temp_name.data(), target_.c_str()) == 0) {
+    if (fd < 0) return after_error(errno);
+
+    // The first error met decides how the replacement ends.
+    bool made = keep_old_state(fd) && write_all(fd, bytes) && flushed(fd, durability);
+    int error = made ? 0 : errno;
+    if (close(fd) != 0 && made) {
+      made = false;
+      error = errno;
+    }
+    if (made && renameat(directory, temporary.c_str(), directory, target_.name().c_str()) == 0) {
       return Replacement::kDone;
     }
-    const int error = errno;
-    unlink(temp_name.data());
-    // Only a refused rename (a sticky directory, say) leaves the file to be
-    // written in place; a failed write or flush leaves it as it was.
-    return written && closed && refuses_replacement(error) ? Replacement::kRefused
-                                                           : Replacement::kFailed;
+    if (made) error = errno;
+    unlinkat(directory, temporary.c_str(), 0);
+    return after_error(error);
   }
 
   bool write_in_place(const std::string& bytes, Filename::Durability durability) override {
-    // Without waiting: a FIFO that has appeared under the name is refused
-    // below instead of waited on.
-    const int fd =
-        open(target_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    struct stat info;
-    const bool written = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && write_all(fd, bytes) &&
+    int fd = old_file_;
+    old_file_ = -1;
+    if (fd < 0) {
+      // No file when examined: made now, in the same directory, as a plain
+      // write would make it. Without waiting, so that a FIFO that has
+      // appeared under the name is refused below instead of waited on.
+      fd = openat(target_.directory(), target_.name().c_str(),
+                  O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+      if (fd < 0) return false;
+      struct stat info;
+      if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return false;
+      }
+    }
+    // From the start (nothing has moved the descriptor since it was
+    // opened), then cut to the new length: never emptied first.
+    const bool written = write_all(fd, bytes) &&
                          ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 &&
                          flushed(fd, durability);
     return close(fd) == 0 && written;
@@ -113,31 +189,30 @@ class PosixSaveSteps final : public SaveSteps {
 
  private:
   // Gives the new file `fd` the old file's owner and group, its extended
-  // attributes (its access list among them) and its mode. A replacement
-  // that cannot keep the first two would take the file from those they
-  // name: refused, so that the file is written where it is. The mode comes
-  // last: a change of owner or access list may clear the set-group-ID bit,
-  // and with an access list the group bits stand for its mask, which the
-  // old mode gives back as it was.
-  Replacement keep_old_state(int fd) {
+  // attributes (its access list among them) and its mode; false with errno
+  // set when it cannot. A replacement that cannot keep the first two would
+  // take the file from those they name. The mode comes last: a change of
+  // owner or access list may clear the set-group-ID bit, and with an access
+  // list the group bits stand for its mask, which the old mode gives back
+  // as it was.
+  bool keep_old_state(int fd) {
     struct stat created;
-    if (fstat(fd, &created) != 0) return Replacement::kFailed;
+    if (fstat(fd, &created) != 0) return false;
     if (existed_ && (created.st_uid != old_.st_uid || created.st_gid != old_.st_gid) &&
         fchown(fd, old_.st_uid, old_.st_gid) != 0) {
-      return errno == EPERM ? Replacement::kRefused : Replacement::kFailed;
+      return false;
     }
-    if (existed_ && !copy_extended_attributes(target_, fd)) {
-      return refuses_replacement(errno) || errno == ENOTSUP ? Replacement::kRefused
-                                                            : Replacement::kFailed;
-    }
-    return fchmod(fd, mode_) == 0 ? Replacement::kDone : Replacement::kFailed;
+    if (existed_ && !copy_extended_attributes(old_file_, fd)) return false;
+    return fchmod(fd, mode_) == 0;
   }
 
   std::string name_;
-  // What examine() found: the file the links lead to, whether it existed,
-  // its state then, and the mode the new file takes.
-  std::string target_;
+  // What examine() found: where the name leads, whether a file was there,
+  // that file open for writing and its state, and the mode the new file
+  // takes.
+  WalkedName target_;
   bool existed_ = false;
+  int old_file_ = -1;
   struct stat old_ {};
   mode_t mode_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "pathlib/ascii.h"
 #include "pathlib/execution_environment.h"
 #include "pathlib/filename.h"
+#include "pathlib/link_resolution_posix.h"
 
 namespace {
 
@@ -102,6 +103,14 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
+// Whether the process may write the file at `path`, reached as a save
+// reaches it: links followed by hand, from the directory the walk ends in.
+bool may_write(const std::string& path) {
+  WalkedName walked;
+  return walk_name(path, walked) &&
+         faccessat(walked.directory(), walked.name().c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
 std::string HostRegistry::default_file_path() {
@@ -119,10 +128,7 @@ bool HostRegistry::open_local_machine_key(const char* path, RegistryAccess acces
                                           RegistryKey* key) {
   // Access to write is refused, as the system refuses it, when the values
   // could not be stored.
-  if (access == RegistryAccess::kWrite &&
-      faccessat(AT_FDCWD, file_path_.c_str(), W_OK, AT_EACCESS) != 0) {
-    return false;
-  }
+  if (access == RegistryAccess::kWrite && !may_write(file_path_)) return false;
   // The file is read afresh at each open, as another program may have
   // changed it in between.
   const std::string text = read_text(file_path_);

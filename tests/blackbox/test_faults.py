@@ -10,6 +10,7 @@ without it has not."""
 
 import concurrent.futures
 import dataclasses
+import os
 import re
 import shutil
 from pathlib import Path
@@ -18,7 +19,7 @@ from typing import Callable, Optional
 import pytest
 
 from expected import document
-from long_paths import PATH_MAX, long_directory
+from long_paths import long_directory
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Result, Runner
 from useropt import API_DIRECT3D9, DEFAULTS, OTHER, encode_v1
@@ -51,6 +52,7 @@ ERRORS = {
     "ftruncate": "EIO",
     "close": "EIO",
     "rename": "EXDEV",
+    "renameat": "EXDEV",
 }
 # Calls that cannot fail; they are only killed at.
 CANNOT_FAIL = {"umask"}
@@ -201,10 +203,11 @@ def _save_error(shown):
         # The record's own file and the first choice are the same file.
         message = "could not open '%s' or '%s' for writing\n" % (shown(host), shown(host))
         assert (result.status, result.stdout) == (0, b"")
-        if host.kind == "wine" and result.stderr == b"":
-            # Wine takes some of its calls' failures in its stride (a
-            # descriptor it fails to close, say): the save then succeeded,
-            # and must have saved.
+        if result.stderr == b"":
+            # A replacement that could not be made (no room for its file,
+            # say) was written in place; and Wine takes some of its calls'
+            # failures in its stride (a descriptor it fails to close). The
+            # save then succeeded, and must have saved.
             assert contents == NEW_OPTIONS
         else:
             # A file written in place may hold the new bytes when a call
@@ -223,16 +226,24 @@ def _save_later(target, shown, env):
     return check
 
 
-# A directory whose useropt fits in a path, while the temporary name beside
-# it does not: the save writes the file in place. The limit is PATH_MAX on
-# Linux, MAX_PATH under Wine ("Z:", the host path and "/useropt": 255).
+# A useropt that is written in place. On Linux it has a second name, which
+# a replacement would split off. Under Wine it lies in a directory whose
+# path it fits, while the temporary name beside it does not: MAX_PATH ("Z:",
+# the host path and "/useropt": 255).
 def _in_place_target(host, create=False):
-    length = PATH_MAX - 3 if host.kind == "host" else 255 - len("Z:")
-    return long_directory(host.case_dir, length, create=create) / "useropt"
+    if host.kind == "host":
+        directory = host.case_dir / "cfg"
+        if create:
+            directory.mkdir()
+        return directory / "useropt"
+    return long_directory(host.case_dir, 255 - len("Z:"), create=create) / "useropt"
 
 
 def _in_place_setup(host):
-    _in_place_target(host, create=True).write_bytes(OLD_OPTIONS)
+    target = _in_place_target(host, create=True)
+    target.write_bytes(OLD_OPTIONS)
+    if host.kind == "host":
+        os.link(target, host.case_dir / "second-name")
 
 
 def _in_place_shown(host):
@@ -395,9 +406,90 @@ def test_save_reaches_the_disk_before_it_takes_the_name(traced, tmp_path, operat
         assert "rename" not in last, last
 
 
+# An error met by the replacement's own file, and whether the save is then
+# written in place: every name taken, no free inode or block, a quota, an
+# owner or attribute the new file cannot take (an id a user namespace does
+# not map, a file system without them) leave the old file to be written as
+# a plain write would; a failing disk, which the write in place would meet
+# too, leaves it as it was.
+REPLACEMENT_ERRORS = [
+    ("openat", "EEXIST", True),
+    ("openat", "ENOSPC", True),
+    ("openat", "EDQUOT", True),
+    ("fchown", "EINVAL", True),
+    ("fsetxattr", "EOPNOTSUPP", True),
+    ("write", "ENOSPC", True),
+    ("fsync", "EDQUOT", True),
+    ("write", "EIO", False),
+    ("fsync", "EIO", False),
+    ("renameat", "EIO", False),
+]
+
+
+def _replaced_file_setup(host):
+    """A file of another group, with an attribute: its replacement gives the
+    new file both."""
+    useropt = host.cwd / "useropt"
+    useropt.write_bytes(OLD_OPTIONS)
+    os.chown(useropt, 0, 65534)
+    os.setxattr(useropt, "user.origin", b"installer")
+
+
+def _temporary_file_calls(lines):
+    """(name, occurrence in the run) of each call on the temporary file."""
+    calls, seen = [], {}
+    for line in lines:
+        m = CALL.match(line)
+        if not m:
+            continue
+        seen[m.group(1)] = seen.get(m.group(1), 0) + 1
+        if "O_EXCL" in line or re.search(r'useropt\.[0-9a-f]{16}["<>]', _unhex_all(line)):
+            calls.append((m.group(1), seen[m.group(1)]))
+    return calls
+
+
+def _unhex_all(line):
+    return re.sub(r"((?:\\x[0-9a-f]{2})+)", lambda m: _unhex(m.group(1)).decode("latin-1"),
+                  line)
+
+
+@pytest.mark.parametrize("call, error, in_place", REPLACEMENT_ERRORS,
+                         ids=["%s-%s" % (c, e) for c, e, _ in REPLACEMENT_ERRORS])
+def test_replacement_that_cannot_be_made_is_written_in_place(traced, tmp_path, call, error,
+                                                             in_place):
+    if traced.kind != "host" or os.geteuid() != 0:
+        pytest.skip("Linux calls, on a file of another group")
+    reference = Case(traced, tmp_path / "reference", _replaced_file_setup)
+    _, lines = reference.run(["-show_fps"])
+    occurrences = [n for name, n in _temporary_file_calls(lines) if name == call]
+    assert occurrences, (call, lines)
+    # Every attempt at a name, or the one call on the temporary file; a
+    # failed save tries the same file once more, and meets it again there.
+    first = occurrences[0]
+    when = "%d+" % first if call == "openat" else "%d" % first if in_place else "%d..%d" % (
+        first, first + 1)
+    case = Case(traced, tmp_path / "case", _replaced_file_setup)
+    useropt = case.host.cwd / "useropt"
+    inode = useropt.stat().st_ino
+
+    result, lines = case.run(["-show_fps"], "%s:error=%s:when=%s" % (call, error, when))
+
+    assert any("INJECTED" in line for line in lines)
+    assert (result.status, result.stdout) == (0, b"")
+    if in_place:
+        assert (result.stderr, useropt.read_bytes()) == (b"", NEW_OPTIONS)
+        assert useropt.stat().st_ino == inode
+    else:
+        assert result.stderr == b"could not open './useropt' or './useropt' for writing\n"
+        assert useropt.read_bytes() == OLD_OPTIONS
+    assert (useropt.stat().st_gid, os.getxattr(useropt, "user.origin")) == (65534, b"installer")
+    assert leftovers(useropt.parent, useropt) == []
+
+
 def test_save_whose_writes_fail_keeps_the_old_file(prefgen):
-    """Every write fails, as on a full disk: on Windows that is WriteFile
-    failing under Wine, whose server runs outside the limit."""
+    """Every write fails (a file-size limit of 0), the write in place's too:
+    on Windows that is WriteFile failing under Wine, whose server runs
+    outside the limit."""
     useropt = prefgen.cwd / "useropt"
     useropt.write_bytes(OLD_OPTIONS)
 

@@ -2,15 +2,24 @@
 plain write would not: directories that refuse new files, sticky
 directories, names near the length limit, links (planted ones among them),
 files of other owners, with several names or with access lists, a
-file-size limit; a standard output whose reader has gone and standard
-streams that start closed. Whatever the set-up, the choice lands where the
+file-size limit, a directory swapped in the middle of a save, a user
+namespace that maps too few ids, a full file system; a standard output
+whose reader has gone, standard streams that start closed, and a trace
+under tight limits. Whatever the set-up, the choice lands where the
 player's file is, and nowhere else."""
 
+import concurrent.futures
+import ctypes
+import errno
+import itertools
 import os
+import platform
+import re
 import shutil
 import stat
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 from typing import Iterator, NamedTuple, Optional
 
@@ -140,16 +149,20 @@ def test_save_lands_in_the_players_file(host, setup, uid, lands, saved, keeps):
 
 
 @pytest.mark.parametrize("exists", [True, False], ids=["file-exists", "new-file"])
-def test_save_with_a_name_too_long_for_a_temporary_file(host, exists):
-    # The file's own name fits; the temporary name beside it would not.
+def test_save_with_a_path_at_the_limit(host, exists):
+    # The file's own path just fits; the temporary name beside it would not
+    # as a whole path, but it is made from the directory, by its own name,
+    # and so the file is still replaced (a new file takes the name).
     cfg = long_directory(host.case_dir, PATH_MAX - 3)
     if exists:
         (cfg / "useropt").write_bytes(OLD)
+    inode = (cfg / "useropt").stat().st_ino if exists else None
 
     result = host.run("-show_fps", env={"CONFIG_PATH": str(cfg)})
 
     assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
     assert (cfg / "useropt").read_bytes() == (NEW if exists else NEW_FROM_DEFAULTS)
+    assert (cfg / "useropt").stat().st_ino != inode
     assert [p.name for p in cfg.iterdir()] == ["useropt"]
     # The save did not drop to the current directory.
     assert not (host.cwd / "useropt").exists()
@@ -461,3 +474,216 @@ def test_closed_standard_stream_is_not_taken_by_a_file(prefgen, closed):
     if closed != 2:
         assert result.stderr == prefgen.console(("f2 = %s\n" % name).encode())
     assert key_values(prefgen.read_registry()) == DX9_RECORD
+
+
+# A replacement meets limits that a plain write does not: it needs a new
+# file (an inode, a block, a name) and must give it the old one's owner,
+# group and access list, and between its steps another user may swap a
+# directory on the way. None of that may lose the save or misplace it.
+STRACE = shutil.which("strace") or "/usr/bin/strace"
+UNSHARE = shutil.which("unshare") or "/usr/bin/unshare"
+PRLIMIT = shutil.which("prlimit") or "/usr/bin/prlimit"
+# openat's number, for reading /proc/PID/syscall.
+OPENAT = {"x86_64": 257, "aarch64": 56}.get(platform.machine())
+# An id that no user namespace of the tests maps.
+UNMAPPED = 1000
+
+
+def skip_if_sanitized(runner: Runner, why: str):
+    if b"__asan_init" in runner.program.read_bytes():
+        pytest.skip("the program is built with sanitizers, which " + why)
+
+
+def wrapped(runner: Runner, name: str, command: str) -> Runner:
+    """The runner's program run through a shell line, with the program as
+    "$0" and its arguments as "$@"."""
+    wrapper = runner.case_dir / name
+    wrapper.write_text('#!/bin/sh\nset -- %s "$@"\n%s\n' % (runner.program, command))
+    wrapper.chmod(0o755)
+    return runner.for_program(wrapper)
+
+
+def exchange(first: Path, second: Path):
+    """Swaps two names in one step, as renameat2 with RENAME_EXCHANGE does."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_fdcwd, rename_exchange = -100, 2
+    if libc.renameat2(at_fdcwd, os.fsencode(first), at_fdcwd, os.fsencode(second),
+                      rename_exchange) != 0:
+        raise OSError(ctypes.get_errno(), "renameat2", str(first))
+
+
+def exclusive_opens(lines):
+    """The positions (from 1) among openat calls of those that make a new
+    file (O_EXCL), in strace's lines of a run traced for openat only."""
+    calls = [line for line in lines if re.match(r"^\d+ +openat\(", line)]
+    return [i + 1 for i, line in enumerate(calls) if "O_EXCL" in line]
+
+
+def wait_until_held(program: Path, timeout=60):
+    """Waits until a process of program stands at an openat that makes a
+    new file (held there by strace)."""
+    program = os.path.realpath(program)
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        for entry in os.scandir("/proc"):
+            try:
+                if not entry.name.isdigit() or os.readlink(entry.path + "/exe") != program:
+                    continue
+                fields = Path(entry.path, "syscall").read_text().split()
+            except OSError:
+                continue
+            if fields[0] == str(OPENAT) and int(fields[3], 16) & os.O_EXCL:
+                return
+        time.sleep(0.005)
+    pytest.fail("the program never reached the making of a new file")
+
+
+def test_directory_swapped_during_roots_save_stays_the_users(host):
+    """root saves through a directory an ordinary user may write. Held at
+    the making of the temporary file, that user swaps their own cfg for a
+    link to a directory of root's. The save stays in the directory it
+    walked to; root's directory gains nothing."""
+    if OPENAT is None or not Path(STRACE).exists():
+        pytest.skip("needs strace and a known openat number")
+    skip_if_sanitized(host, "stop the process with ptrace at exit, which strace holds")
+    user = host.case_dir / "user"
+    roots = host.case_dir / "roots"
+    for directory in (user, user / "cfg", roots):
+        directory.mkdir()
+    owned(user, NOBODY, 0o755)
+    owned(user / "cfg", NOBODY, 0o755)
+    (roots / "commands").write_bytes(b"root's own\n")
+    (user / "swap").symlink_to(roots)
+    os.lchown(user / "swap", NOBODY, NOBODY)
+    env = {"CONFIG_PATH": str(user / "cfg")}
+
+    def fresh():
+        (user / "cfg" / "useropt").write_bytes(OLD)
+        owned(user / "cfg" / "useropt", NOBODY, 0o666)
+
+    # Which openat makes the temporary file: counted in a run like it.
+    fresh()
+    trace = host.case_dir / "openat.txt"
+    host.run("-show_fps", env=env, wrapper=[STRACE, "-f", "-qq", "-e", "trace=openat", "-o",
+                                            str(trace)])
+    made = exclusive_opens(trace.read_text().splitlines())
+    assert len(made) == 1, made
+    fresh()
+    before = tree_state(roots)
+
+    hold = "inject=openat:delay_enter=2000000:when=%d" % made[0]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+        running = pool.submit(host.run, "-show_fps", env=env, wrapper=[
+            STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e", hold])
+        wait_until_held(host.program)
+        exchange(user / "cfg", user / "swap")
+        result = running.result()
+
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    assert (user / "cfg").is_symlink()
+    assert tree_state(roots) == before
+    # The user's directory, now named swap, holds the save and nothing else.
+    assert sorted(p.name for p in (user / "swap").iterdir()) == ["useropt"]
+    assert (user / "swap" / "useropt").read_bytes() == NEW
+    assert (user / "swap" / "useropt").stat().st_uid == NOBODY
+
+
+def _group_not_mapped(useropt):
+    os.chown(useropt, 0, UNMAPPED)
+
+
+def _access_list_of_another_user(useropt):
+    setfacl("-m", "u:%d:rw-" % UNMAPPED, useropt)
+
+
+@pytest.mark.parametrize("setup", [_group_not_mapped, _access_list_of_another_user],
+                         ids=["group-not-mapped", "access-list-of-another-user"])
+def test_save_in_a_user_namespace_that_maps_too_few_ids(host, setup):
+    """Only root's own id is mapped: a new file could not be given the old
+    one's group, or its access list; the save is written in place."""
+    cfg = host.case_dir / "cfg"
+    cfg.mkdir()
+    (cfg / "useropt").write_bytes(OLD)
+    setup(cfg / "useropt")
+    before = tree_state(cfg)
+    sandboxed = wrapped(host, "in-namespace", 'exec %s --user --map-root-user "$@"' % UNSHARE)
+
+    result = sandboxed.run("-show_fps", env={"CONFIG_PATH": str(cfg)})
+
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    content, *metadata = tree_state(cfg).pop("useropt")
+    assert content == NEW
+    assert metadata == list(before["useropt"][1:])
+
+
+def _no_free_inode(directory):
+    for number in itertools.count():
+        try:
+            (directory / ("filler%d" % number)).touch()
+        except OSError as error:
+            assert error.errno == errno.ENOSPC
+            return
+
+
+def _no_free_block(directory):
+    filler = os.open(directory / "filler", os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while True:
+            os.write(filler, b"\0" * 4096)
+    except OSError as error:
+        assert error.errno == errno.ENOSPC
+    finally:
+        os.close(filler)
+
+
+@pytest.mark.parametrize("options, fill", [("nr_inodes=8", _no_free_inode),
+                                           ("size=64k,nr_inodes=64", _no_free_block)],
+                         ids=["no-free-inode", "no-free-block"])
+def test_save_on_a_full_file_system_is_written_in_place(host, options, fill):
+    """The 33 bytes fit in the old file's own block: a replacement that
+    finds no room for its new file is written in place."""
+    cfg = host.case_dir / "cfg"
+    cfg.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", options + ",mode=0755", "prefgen-test",
+                    str(cfg)], check=True)
+    try:
+        (cfg / "useropt").write_bytes(OLD)
+        fill(cfg)
+        before = sorted(p.name for p in cfg.iterdir())
+
+        result = host.run("-show_fps", env={"CONFIG_PATH": str(cfg)})
+
+        assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+        assert (cfg / "useropt").read_bytes() == NEW
+        assert sorted(p.name for p in cfg.iterdir()) == before
+    finally:
+        subprocess.run(["umount", str(cfg)], check=True)
+
+
+# The trace's stream is the descriptor its open made: no second open, by
+# name or through /proc. With one descriptor free, the trace takes it and
+# the saved file then cannot be opened, which the trace shows whole.
+TRACE_LIMITS = [
+    pytest.param('exec %s --nofile=4 "$@"' % PRLIMIT, False, id="one-descriptor-free"),
+    pytest.param('exec %s --mount sh -c \'mount -t tmpfs none /proc && exec "$@"\' sh "$@"'
+                 % UNSHARE, True, id="without-proc"),
+]
+
+
+@pytest.mark.parametrize("command, read", TRACE_LIMITS)
+def test_trace_is_whole_under_tight_limits(host, command, read):
+    skip_if_sanitized(host, "need descriptors and /proc of their own")
+    (host.cwd / "useropt").write_bytes(OLD)
+    env = {"CONFIG_PATH": "."}
+    assert host.run(env=env).status == 0
+    opened = (host.cwd / "readlog.txt").read_bytes()
+    assert opened.startswith(b"Trying to read standard file: ./useropt\n"
+                             b"opened standard file for reading: ./useropt\nmajor: 1\n")
+    (host.cwd / "readlog.txt").unlink()
+
+    result = wrapped(host, "limited", command).run(env=env)
+
+    assert (result.status, result.stdout) == (0, b"")
+    assert (host.cwd / "readlog.txt").read_bytes() == (opened if read else (
+        b"Trying to read standard file: ./useropt\nTrying to read auxiliary file: ./useropt\n"
+        b"no file could be read\n"))

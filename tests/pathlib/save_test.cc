@@ -51,8 +51,9 @@ const SaveCase kCases[] = {
      false,
      {"examine -> file", "replace 3 system -> refused", "write_in_place 3 system -> fail"},
      false},
-    // A full disk met by the replacement would meet the write in place too,
-    // which could leave the file short.
+    // A failing disk met by the replacement would meet the write in place
+    // too, which could leave the file half new. (No room for a new file is
+    // a refusal: the steps say which is which.)
     {"failed replacement, no write in place",
      Found::kFile,
      Replacement::kFailed,
