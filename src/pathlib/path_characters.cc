@@ -51,3 +51,11 @@ bool equal_paths_nocase(const std::string& a, const std::string& b, unsigned cod
   }
   return true;
 }
+
+bool starts_with_path_nocase(const std::string& text, const std::string& prefix,
+                             unsigned code_page) {
+  // By the prefix's characters: a prefix that ends in a whole character
+  // agrees byte for byte only with a text whose character ends there too.
+  return text.size() >= prefix.size() &&
+         equal_paths_nocase(prefix, text.substr(0, prefix.size()), code_page);
+}

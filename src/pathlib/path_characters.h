@@ -38,3 +38,8 @@ bool ends_with_path_separator(const std::string& path, unsigned code_page = kAns
 /// the ASCII letters; a byte inside a two-byte character is never folded.
 bool equal_paths_nocase(const std::string& a, const std::string& b,
                         unsigned code_page = kAnsiCodePage);
+
+/// True when `text` starts with the characters of `prefix`, compared as
+/// equal_paths_nocase() compares.
+bool starts_with_path_nocase(const std::string& text, const std::string& prefix,
+                             unsigned code_page = kAnsiCodePage);

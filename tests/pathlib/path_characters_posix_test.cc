@@ -35,6 +35,7 @@ TEST(PathCharacters, EveryByteIsACharacter) {
     }
   }
   EXPECT_TRUE(equal_paths_nocase("/A/\x83\x41", "/a/\x83\x61", 932));
+  EXPECT_TRUE(starts_with_path_nocase("/a/\x83\x61/f", "/A/\x83\x41/", 932));
 }
 
 TEST(PathCharacters, SearchDirectoriesLoseTheirTrailingSeparators) {

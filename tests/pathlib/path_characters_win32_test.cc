@@ -70,6 +70,12 @@ TEST(PathCharacters, CaseIsFoldedInSingleByteCharactersOnly) {
     EXPECT_EQ(equal_paths_nocase(c.a, c.b, c.code_page), c.equal)
         << c.code_page << " " << testing::PrintToString(c.a);
   }
+  // A final path below a directory, and one whose directory only looks so
+  // to bytes folded one by one.
+  EXPECT_TRUE(starts_with_path_nocase("z:\cache\A\f", "Z:\CACHE\A\", kJapanese));
+  EXPECT_FALSE(starts_with_path_nocase("Z:\a\f", "Z:\A\", kJapanese));
+  EXPECT_TRUE(starts_with_path_nocase("Z:\a\f", "Z:\A\", kWestern));
+  EXPECT_FALSE(starts_with_path_nocase("Z:\", "Z:\a", kJapanese));
 }
 
 }  // namespace
