@@ -72,10 +72,11 @@ TEST(PathCharacters, CaseIsFoldedInSingleByteCharactersOnly) {
   }
   // A final path below a directory, and one whose directory only looks so
   // to bytes folded one by one.
-  EXPECT_TRUE(starts_with_path_nocase("z:\cache\A\f", "Z:\CACHE\A\", kJapanese));
-  EXPECT_FALSE(starts_with_path_nocase("Z:\a\f", "Z:\A\", kJapanese));
-  EXPECT_TRUE(starts_with_path_nocase("Z:\a\f", "Z:\A\", kWestern));
-  EXPECT_FALSE(starts_with_path_nocase("Z:\", "Z:\a", kJapanese));
+  EXPECT_TRUE(
+      starts_with_path_nocase("z:\\cache\\\x83\x41\\f", "Z:\\CACHE\\\x83\x41\\", kJapanese));
+  EXPECT_FALSE(starts_with_path_nocase("Z:\\\x83\x61\\f", "Z:\\\x83\x41\\", kJapanese));
+  EXPECT_TRUE(starts_with_path_nocase("Z:\\\x83\x61\\f", "Z:\\\x83\x41\\", kWestern));
+  EXPECT_FALSE(starts_with_path_nocase("Z:\\", "Z:\\a", kJapanese));
 }
 
 }  // namespace
