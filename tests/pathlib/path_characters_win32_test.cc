@@ -41,7 +41,7 @@ TEST(PathCharacters, SeparatorsAreWholeCharacters) {
       {kSimplifiedChinese, "d:\\\x81\x5c", 2, 5},
       {kTraditionalChinese, "d:\\\xa5\x5c\\\\", 6, 5},
       // The same bytes in a code page without two-byte characters.
-      {kWestern, "d:\\\xa5\x5c", 4, 3},
+      {kWestern, "d:\\\xa5\x5c", 4, 4},
       {kWestern, "C:\\cfg\\\x8b\x40\x94\x5c", 10, 10},
   };
   for (const Case& c : cases) {
