@@ -23,6 +23,7 @@ import pytest
 
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY
+from testkit.wine import import_registry
 from useropt import OTHER, encode_v1
 
 OLD = encode_v1(OTHER)
@@ -123,11 +124,16 @@ def test_cache_directory_loses_the_control_and_nothing_beside_it(prefgen, in_cod
             (root / entry).parent.mkdir(parents=True, exist_ok=True)
             (root / entry).write_bytes(b"control")
     log = prefgen.case_dir / "occache.log"
-    # Imported in the code page's locale, as the text was stored there.
+    # `reg import` reads the file in the locale's code page, where a second
+    # byte 0x5C is no escape; the test kit's reader, which keeps track of
+    # what each seeding brings in, would take it for one. So a placeholder
+    # goes in first, which the next case's seeding takes away, and then the
+    # value, quoted by characters and spelt in the code page.
     prefgen.seed_registry(regedit_text({
-        PRODUCT_KEY: {},
-        SETTINGS_KEY: {"ActiveXCache": ("sz", prefgen.native_path(cache).encode(codec)
-                                        .decode("latin-1"))}}))
+        PRODUCT_KEY: {}, SETTINGS_KEY: {"ActiveXCache": ("sz", "placeholder")}}))
+    import_registry(regedit_text({
+        SETTINGS_KEY: {"ActiveXCache": ("sz", prefgen.native_path(cache))},
+    }).encode(codec).decode("latin-1"), prefgen.case_dir / "seed.reg", prefgen.prefix.env)
 
     result = prefgen.run("-uninstall_activex",
                          env={"PREFGEN_OCCACHE_LOG": prefgen.native_path(log)})
@@ -135,6 +141,6 @@ def test_cache_directory_loses_the_control_and_nothing_beside_it(prefgen, in_cod
     assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
     assert [line.split(b"\t")[0] for line in log.read_bytes().splitlines()] == [
         (prefgen.native_path(cache) + "\\zdinst.dll").encode(codec)]
-    assert sorted(p.relative_to(cache).as_posix() for p in cache.rglob("*")) == [
-        name_of(code_page, "middle"), "other.txt"]
+    assert {p.relative_to(cache).as_posix() for p in cache.rglob("*")} == {
+        name_of(code_page, "middle"), "other.txt"}
     assert all((parent / entry).read_bytes() == b"control" for entry in beside)
