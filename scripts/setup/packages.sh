@@ -36,10 +36,12 @@ FUZZ_PACKAGES="clang-14 libclang-rt-14-dev"
 # What the Windows builds need: the mingw-w64 cross compilers (POSIX thread
 # model) and binutils, GoogleTest's sources, what building libcrypto from
 # Debian's source package takes, Wine64 with a virtual X display and Mesa
-# for running the 64-bit build, and osslsigncode for the signing test.
+# for running the 64-bit build, osslsigncode for the signing test, and the
+# locale sources that localedef compiles for the code-page tests (into a
+# directory of the test's own: the machine's locales stay as they are).
 WINDOWS_PACKAGES="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64 googletest dpkg-dev make perl wine64 xvfb xauth libgl1-mesa-dri
-  libglx-mesa0 osslsigncode"
+  libglx-mesa0 osslsigncode locales"
 
 # What signing a release needs: osslsigncode for Authenticode, and the
 # OpenSSL command line for the certificates of the PKCS #12 file (and for

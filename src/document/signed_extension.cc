@@ -53,6 +53,22 @@ bool is_validly_signed(const char* content, std::size_t content_size, const char
   return valid;
 }
 
+namespace {
+
+// Reads the file `name` into `signature` when it holds 1 to
+// kLongestExtensionSignature bytes; false otherwise, having read no more
+// than one byte past that.
+bool read_possible_signature(const Filename& name, std::string& signature) {
+  InputFile in;
+  if (!name.open_read(in)) return false;
+  signature.assign(kLongestExtensionSignature + 1, '\0');
+  in.read(&signature[0], static_cast<std::streamsize>(signature.size()));
+  signature.resize(static_cast<std::size_t>(in.gcount()));
+  return !signature.empty() && signature.size() <= kLongestExtensionSignature;
+}
+
+}  // namespace
+
 void write_signed_extension(std::ostream& out) {
   const Filename extension = Filename::binary_filename("xrc");
   if (!extension.exists()) return;
@@ -60,8 +76,11 @@ void write_signed_extension(std::ostream& out) {
   signature_name.set_extension("sig");
   if (!signature_name.exists()) return;
 
+  // The signature first: one that cannot be a signature under the key
+  // leaves xrc unopened, however large it is.
+  std::string signature;
+  if (!read_possible_signature(signature_name, signature)) return;
   const ByteBuffer content = read_whole_file(extension);
-  const ByteBuffer signature = read_whole_file(signature_name);
   if (!is_validly_signed(content.data(), content.size(), signature.data(), signature.size())) {
     return;
   }

@@ -10,6 +10,11 @@ struct rsa_st;
 /// Each executable links the key it was configured with.
 extern const unsigned char kExtensionPublicKey[162];
 
+/// The size of a signature under such a key (a 1024-bit modulus): a longer
+/// file is never one, and xrc is then not read. A shorter one is a number
+/// with its leading zero bytes left out.
+constexpr std::size_t kLongestExtensionSignature = 128;
+
 /// Writes the bytes of "xrc" in the current directory, unchanged, when
 /// "xrc.sig" holds a valid signature of them; otherwise writes nothing.
 /// Never reports anything.

@@ -1,14 +1,18 @@
 #include "pathlib/dsearch_path.h"
 
+#include <algorithm>
+
+#include "pathlib/path_characters.h"
+
 namespace {
 
 const char kDefaultDelimiters[] = " \t\r\n;";
 
 // "dir/" and "dir//" name the same directory as "dir"; a lone "/" stays.
+// By characters: "\" may end a two-byte character of the code page.
 std::string without_trailing_separators(std::string directory) {
-  while (directory.size() > 1 && (directory.back() == '/' || directory.back() == '\\')) {
-    directory.pop_back();
-  }
+  directory.resize(std::max<std::size_t>(length_without_trailing_separators(directory),
+                                         std::min<std::size_t>(directory.size(), 1)));
   return directory;
 }
 

@@ -1,6 +1,7 @@
 #include "pathlib/filename.h"
 
 #include "pathlib/ascii.h"
+#include "pathlib/path_characters.h"
 
 Filename Filename::binary_filename(const std::string& text) {
   Filename name(text);
@@ -9,7 +10,7 @@ Filename Filename::binary_filename(const std::string& text) {
 }
 
 void Filename::set_extension(const std::string& extension) {
-  const std::size_t component = text_.find_last_of("/\\");
+  const std::size_t component = last_path_separator(text_);
   const std::size_t base = component == std::string::npos ? 0 : component + 1;
   const std::size_t dot = text_.rfind('.');
   // A leading dot names a hidden file, not an extension.
@@ -26,15 +27,12 @@ std::ios::openmode Filename::write_mode() const {
   return mode;
 }
 
-namespace {
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-}  // namespace
-
+// Each byte looked at begins a character: the bytes before it are ASCII,
+// which the code pages spell in one byte.
 bool is_absolute_windows_path(const std::string& path) {
   const bool drive_root = path.size() >= 3 && ascii_upper(path[0]) >= 'A' &&
-                          ascii_upper(path[0]) <= 'Z' && path[1] == ':' && is_separator(path[2]);
-  const bool network = path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+                          ascii_upper(path[0]) <= 'Z' && path[1] == ':' &&
+                          is_path_separator(path[2]);
+  const bool network = path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]);
   return drive_root || network;
 }

@@ -17,8 +17,8 @@
 
 #include <map>
 
-#include "pathlib/ascii.h"
 #include "pathlib/filename.h"
+#include "pathlib/path_characters.h"
 #include "platform/control_cache_layer.h"
 #include "platform/system_library_win32.h"
 #include "platform/whole_path_win32.h"
@@ -90,7 +90,7 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
     const HANDLE search = FindFirstFileA(search_text, &found);
     if (search == INVALID_HANDLE_VALUE) return kInvalidSearchHandle;
     const std::string text = search_text;
-    const std::size_t separator = text.find_last_of("\\/");
+    const std::size_t separator = last_path_separator(text);
     SearchedDirectory& directory = searches_[search];
     directory.path = separator == std::string::npos ? "." : text.substr(0, separator);
     take_entry(directory, found, data);
@@ -121,7 +121,7 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
     if (!directory.final_read) {
       directory.final = final_path(directory.path, 0);
       // A root's final path ends in its separator.
-      if (!directory.final.empty() && directory.final.back() == '\\') directory.final.pop_back();
+      if (ends_with_path_separator(directory.final)) directory.final.pop_back();
       directory.final_read = true;
     }
     const std::string entry =
@@ -129,7 +129,7 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
     // What cannot be told from a file is passed over as a link: Wine names
     // no final path longer than MAX_PATH, however large the buffer.
     if (directory.final.empty() || entry.empty() ||
-        !equal_nocase(entry, directory.final + "\\" + data->name)) {
+        !equal_paths_nocase(entry, directory.final + "\\" + data->name)) {
       data->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     }
   }

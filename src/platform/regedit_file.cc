@@ -1,5 +1,7 @@
 #include "platform/regedit_file.h"
 
+#include <utility>
+
 #include "pathlib/ascii.h"
 
 namespace {
@@ -48,13 +50,17 @@ std::vector<std::string> logical_lines(const std::string& text) {
     while (!line.empty() && line.back() == '\r') line.pop_back();
     start = end + 1;
 
+    // A continued hex value stays one whatever its later lines hold, so
+    // only the new line's end is looked at: judging the whole value again
+    // at each line would take time in the square of its length.
     if (continuing && !line.empty()) {
       lines.back() += '\n';
       lines.back() += line;
+      continuing = line.back() == '\\';
     } else {
-      lines.push_back(line);
+      continuing = continues(line);
+      lines.push_back(std::move(line));
     }
-    continuing = continues(lines.back());
   }
   return lines;
 }
@@ -67,6 +73,12 @@ RegeditFile::Section* RegeditFile::find_section(const std::string& path) {
     if (equal_nocase(section.path, path)) return &section;
   }
   return nullptr;
+}
+
+std::size_t regedit_signature_size() { return sizeof kSignature - 1; }
+
+bool starts_with_regedit_signature(const std::string& start) {
+  return start.compare(0, regedit_signature_size(), kSignature) == 0;
 }
 
 bool parse_regedit(const std::string& text, RegeditFile& file) {

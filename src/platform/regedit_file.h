@@ -29,7 +29,16 @@ struct RegeditFile {
 };
 
 /// Parses `text`; false when it does not start with the "REGEDIT4" line.
+/// Takes time in proportion to the text's length.
 bool parse_regedit(const std::string& text, RegeditFile& file);
+
+/// The number of bytes starts_with_regedit_signature() needs to see.
+std::size_t regedit_signature_size();
+
+/// False when `start`, the first bytes of a file (regedit_signature_size()
+/// of them, or the whole file when it is shorter), shows that the file does
+/// not start with the "REGEDIT4" line; true when it may.
+bool starts_with_regedit_signature(const std::string& start);
 
 /// The file's text, ready to be written back.
 std::string format_regedit(const RegeditFile& file);

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <new>
 
 #include "pathlib/ascii.h"
 #include "pathlib/execution_environment.h"
@@ -94,13 +94,27 @@ bool value_data(const std::string& text, std::uint32_t& type, std::string& data)
   return false;
 }
 
-// The file's text; empty when it cannot be read.
-std::string read_text(const std::string& path) {
+// Reads the file into `file`; false when it cannot be read, is no REGEDIT4
+// file or does not fit in memory. A file that does not start with the
+// signature is judged by its first bytes, unread beyond them.
+bool read_regedit_file(const std::string& path, RegeditFile& file) {
   InputFile in;
-  if (!Filename::binary_filename(path).open_read(in)) return std::string();
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  if (!Filename::binary_filename(path).open_read(in)) return false;
+  try {
+    std::string text(regedit_signature_size(), '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (!starts_with_regedit_signature(text)) return false;
+    char chunk[8192];
+    do {
+      in.read(chunk, sizeof chunk);
+      text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    } while (in.gcount() > 0);
+    return parse_regedit(text, file);
+  } catch (const std::bad_alloc&) {
+    // A file too large for memory is as unreadable as a malformed one.
+    return false;
+  }
 }
 
 // Whether the process may write the file at `path`, reached as a save
@@ -131,8 +145,7 @@ bool HostRegistry::open_local_machine_key(const char* path, RegistryAccess acces
   if (access == RegistryAccess::kWrite && !may_write(file_path_)) return false;
   // The file is read afresh at each open, as another program may have
   // changed it in between.
-  const std::string text = read_text(file_path_);
-  if (!parse_regedit(text, file_)) return false;
+  if (!read_regedit_file(file_path_, file_)) return false;
   const std::string section_path = std::string(kRootName) + path;
   if (!file_.find_section(section_path)) return false;
   *key = next_key_++;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pathlib/path_characters.h"
 #include "platform/whole_path_win32.h"
 
 namespace {
@@ -15,7 +16,7 @@ std::string system_directory() {
 std::string program_directory() {
   const std::string program = whole_path(
       [](char* buffer, DWORD size) { return GetModuleFileNameA(nullptr, buffer, size); });
-  const std::size_t separator = program.find_last_of("\\/");
+  const std::size_t separator = last_path_separator(program);
   return separator == std::string::npos ? "" : program.substr(0, separator);
 }
 

@@ -1,10 +1,13 @@
 """The display record: the values stored under the product key after the
 document, and exit status 7 when the key cannot be opened."""
 
+import re
+import resource
+
 import pytest
 
 from expected import check_document_stderr, display_record, document
-from testkit.regedit import regedit_text
+from testkit.regedit import parse_regedit, regedit_text
 from testkit.runners import PRODUCT_KEY, HostRunner, key_values
 from useropt import (API_DIRECT3D8, API_DIRECT3D8_CHOSEN, API_DIRECT3D9, API_NONE, API_OPENGL,
                      DEFAULTS, encode_v1)
@@ -158,3 +161,76 @@ def test_registry_in_missing_directory(prefgen):
     assert (result.status, result.stderr) == (7, b"")
     assert result.stdout == prefgen.console(document(D))
     assert not (prefgen.case_dir / "no").exists()
+
+
+def _sparse_file(runner, start, size):
+    with open(runner.registry_file, "wb") as registry:
+        registry.write(start)
+        registry.truncate(size)
+
+
+# Registry files far larger than the program may take in memory: one that
+# is not REGEDIT4 is refused after its first line, unread beyond it; a
+# REGEDIT4 one fails as a malformed one, never with a crash.
+LARGE_FILES = [
+    pytest.param(b"REGEDIT5\n", 4 << 30, 64 << 10, id="not-regedit4"),
+    pytest.param(b"REGEDIT4\n", 2 << 30, None, id="regedit4"),
+]
+
+
+@REGISTRY_FILE
+@pytest.mark.parametrize("start,size,most_read", LARGE_FILES)
+def test_registry_file_too_large_for_memory(prefgen, tmp_path, start, size, most_read):
+    _sparse_file(prefgen, start, size)
+    log = tmp_path / "reads.log"
+    limit = ["prlimit", "--as=%d" % (1 << 30), "--"]
+
+    result = prefgen.run("-stdout", wrapper=["strace", "-y", "-e", "trace=read", "-o", str(log),
+                                             *limit], timeout=120)
+
+    assert (result.status, result.stderr) == (7, b"")
+    assert result.stdout == prefgen.console(document(D))
+    if most_read is not None:
+        registry = "<%s>" % prefgen.registry_file
+        counts = [re.search(r"= (-?\d+)", line) for line in log.read_text().splitlines()
+                  if registry in line]
+        assert sum(max(0, int(count.group(1))) for count in counts if count) <= most_read
+
+
+def _hex_rows(count, wrapped):
+    """count rows of 25 bytes of hex data: one value wrapped as the registry
+    editor wraps it, or as many values."""
+    row = ",".join(["ab"] * 25)
+    if wrapped:
+        values = ['"Blob"=hex:%s,\\' % row] + ["  %s,\\" % row] * (count - 2) + ["  " + row]
+    else:
+        values = ['"Blob%d"=hex:%s' % (i, row) for i in range(count)]
+    return "\n".join(values)
+
+
+def _cpu_seconds_of(run):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    result = run()
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return result, (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+
+
+@REGISTRY_FILE
+def test_wrapped_value_costs_what_its_bytes_cost(prefgen):
+    # 3 MB of values in another key, either way; the processor time of the
+    # run, not the time on the clock, so that a busy machine slows both alike.
+    seconds = {}
+    for wrapped in (False, True):
+        values = _hex_rows(40000, wrapped)
+        prefgen.seed_registry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n%s\n\n[%s]\n\n"
+                              % (values, PRODUCT_KEY))
+        result, seconds[wrapped] = _cpu_seconds_of(lambda: prefgen.run("-stdout"))
+
+        assert (result.status, result.stderr) == (0, b"")
+        text = prefgen.registry_file.read_text("latin-1")
+        assert "]\n%s\n\n[" % values in text
+        product = parse_regedit("REGEDIT4\n\n" + text[text.index("[%s]" % PRODUCT_KEY):])
+        assert key_values(product) == {
+            name.lower(): value for name, value in display_record(D).items()}
+
+    assert seconds[True] <= 4 * seconds[False] + 0.25, seconds

@@ -256,3 +256,37 @@ def test_crypto_library_configuration_is_not_read(prefgen_testkey, signing, tmp_
 
     assert result.stdout == prefgen_testkey.console(document(DEFAULTS, extension=TEXT))
     assert (result.status, result.stderr) == (0, b"")
+
+
+def opened_files(log):
+    """The names a strace log (of openat, -y off) shows opened."""
+    return [line.split('"')[1] for line in log.read_text().splitlines() if "openat(" in line]
+
+
+# xrc.sig's size (a sparse file beyond a few bytes), whether a signature of
+# that size can verify, and so whether xrc is read.
+SIGNATURE_SIZES = [
+    pytest.param(0, False, id="empty"),
+    pytest.param(129, False, id="one-byte-too-long"),
+    pytest.param(3 << 30, False, id="3-GiB"),
+    pytest.param(127, True, id="leading-zero-left-out"),
+    pytest.param(128, True, id="key-size"),
+]
+
+
+@pytest.mark.host_only("strace follows the Linux program")
+@pytest.mark.parametrize("size,read", SIGNATURE_SIZES)
+def test_signature_that_cannot_be_one_leaves_xrc_unopened(prefgen_testkey, signing, tmp_path,
+                                                          size, read):
+    signing.write("xrc", TEXT)
+    with open(signing.cwd / "xrc.sig", "wb") as signature:
+        signature.truncate(size)
+    log = tmp_path / "strace.log"
+
+    result = prefgen_testkey.run("-stdout", wrapper=["strace", "-f", "-e", "trace=openat",
+                                                     "-o", str(log)])
+
+    assert result.stdout == prefgen_testkey.console(document(DEFAULTS))
+    opened = opened_files(log)
+    assert "xrc.sig" in opened
+    assert ("xrc" in opened) == read
