@@ -8,7 +8,7 @@ import pytest
 
 from expected import check_document_stderr, display_record, document
 from testkit.regedit import parse_regedit, regedit_text
-from testkit.runners import PRODUCT_KEY, HostRunner, key_values
+from testkit.runners import PRODUCT_KEY, HostRunner, key_values, skip_if_sanitized
 from useropt import (API_DIRECT3D8, API_DIRECT3D8_CHOSEN, API_DIRECT3D9, API_NONE, API_OPENGL,
                      DEFAULTS, encode_v1)
 
@@ -181,6 +181,7 @@ LARGE_FILES = [
 @REGISTRY_FILE
 @pytest.mark.parametrize("start,size,most_read", LARGE_FILES)
 def test_registry_file_too_large_for_memory(prefgen, tmp_path, start, size, most_read):
+    skip_if_sanitized(prefgen, "reserves more address space than the limit allows")
     _sparse_file(prefgen, start, size)
     log = tmp_path / "reads.log"
     limit = ["prlimit", "--as=%d" % (1 << 30), "--"]

@@ -28,7 +28,7 @@ import pytest
 from expected import display_record, document
 from long_paths import PATH_MAX, long_directory
 from testkit.regedit import parse_regedit, regedit_text
-from testkit.runners import HostRunner, PRODUCT_KEY, Runner, key_values
+from testkit.runners import HostRunner, PRODUCT_KEY, Runner, key_values, skip_if_sanitized
 from useropt import API_DIRECT3D9, DEFAULTS, OTHER, encode_v1
 
 NOBODY = 65534
@@ -487,11 +487,6 @@ PRLIMIT = shutil.which("prlimit") or "/usr/bin/prlimit"
 OPENAT = {"x86_64": 257, "aarch64": 56}.get(platform.machine())
 # An id that no user namespace of the tests maps.
 UNMAPPED = 1000
-
-
-def skip_if_sanitized(runner: Runner, why: str):
-    if b"__asan_init" in runner.program.read_bytes():
-        pytest.skip("the program is built with sanitizers, which " + why)
 
 
 def wrapped(runner: Runner, name: str, command: str) -> Runner:

@@ -26,6 +26,8 @@ import warnings
 from pathlib import Path
 from typing import Mapping, Optional, Protocol, Sequence, Union
 
+import pytest
+
 from testkit.pe import pointer_bits
 from testkit.regedit import parse_regedit
 from testkit.wine import PRODUCT_KEY, failed_to_start, outermost_keys, start_failure
@@ -135,6 +137,13 @@ def _run_program(command, base_env, extra_env, cwd, timeout, closed=(), reader_g
         if reader_gone:
             os.close(stdout)
     return Result(done.returncode, done.stdout or b"", done.stderr or b"")
+
+
+def skip_if_sanitized(runner: Runner, why: str):
+    """Skips the case when the runner's build carries the address sanitizer;
+    why completes "which ..." with what the sanitizer does not allow."""
+    if b"__asan_init" in runner.program.read_bytes():
+        pytest.skip("the program is built with sanitizers, which " + why)
 
 
 class HostRunner:
