@@ -1,3 +1,6 @@
+// The standard streams made safe on POSIX systems: a closed descriptor is
+// taken by the null device, and the signals that would end the process at
+// a failed write are ignored.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -15,7 +15,8 @@
 /// in "ActiveXCache") or the service is unavailable: then "Error
 /// uninstalling <control_file>!" is on std::cerr, nothing was removed, and
 /// the run is to end with exit status 1.
-/// Fixed contract: the part's name, in UpperCamelCase against the house style.
+/// Fixed contract: the part's name, in UpperCamelCase where the house style
+/// (docs/developing.md) names functions in snake_case.
 bool ActiveXRemover(Registry& registry, ControlCacheLayer& layer, const char* control_file,
                     const char* class_id);
 
@@ -24,6 +25,7 @@ bool ActiveXRemover(Registry& registry, ControlCacheLayer& layer, const char* co
 /// with "." and is not a link, then does the same in each subdirectory not
 /// starting with "." and not a link; a directory where the pattern matches
 /// nothing is not descended.
-/// Fixed contract: the part's name, in UpperCamelCase against the house style.
+/// Fixed contract: the part's name, in UpperCamelCase where the house style
+/// (docs/developing.md) names functions in snake_case.
 void RecursiveFileSearch(ControlCacheLayer& layer, const std::string& directory,
                          const std::string& pattern, std::vector<std::string>& list);

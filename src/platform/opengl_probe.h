@@ -9,14 +9,16 @@
 /// "OGLRenderer" and "OGLVersion" under the open `key`. Each failure is one
 /// line on std::cerr and leaves the key untouched; everything acquired is
 /// released before it returns, in the reverse order of its acquisition.
-/// Fixed contract: the part's name, in UpperCamelCase against the house style.
+/// Fixed contract: the part's name, in UpperCamelCase where the house style
+/// (docs/developing.md) names functions in snake_case.
 void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key);
 
 /// Creates the hidden test window with pixel format `pixel_format` described
 /// by `descriptor`. Returns the window, or 0 when none was made; `*dc`
 /// receives its device context (0 whenever no window was made). The window
 /// class is registered on the first call of the process only.
-/// Fixed contract: the part's name, in UpperCamelCase against the house style.
+/// Fixed contract: the part's name, in UpperCamelCase where the house style
+/// (docs/developing.md) names functions in snake_case.
 WindowHandle OpenGLTestWindow(OpenGLLayer& layer, const char* window_name, int pixel_format,
                               const PixelFormatDescriptor& descriptor, int x, int y, int width,
                               int height, DeviceContext* dc);

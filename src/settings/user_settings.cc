@@ -93,42 +93,57 @@ bool first_directory_file(Filename& file) {
   return true;
 }
 
+// Reads one field, then traces it under `label`; false, with nothing traced
+// and the field unchanged, once the data has ended.
+class TracedFields {
+ public:
+  TracedFields(ByteReader& reader, Trace& trace) : reader_(reader), trace_(trace) {}
+
+  bool read(const char* label, bool& field) {
+    if (!reader_.read_bool(field)) return false;
+    trace_.flag(label, field);
+    return true;
+  }
+  bool read(const char* label, std::int32_t& field) {
+    if (!reader_.read_code(field)) return false;
+    trace_.number(label, field);
+    return true;
+  }
+  bool read(const char* label, float& field) {
+    if (!reader_.read_float(field)) return false;
+    trace_.volume(label, field);
+    return true;
+  }
+
+ private:
+  ByteReader& reader_;
+  Trace& trace_;
+};
+
 // The fields of a version 0 file: one switch for all sound, and no
 // volumes, which then stand at full.
-void read_version_0(UserSettings& settings, ByteReader& reader, Trace& trace) {
-  bool sound;
-  if (!reader.read_bool(sound)) return;
-  settings._sfx = settings._music = sound;
-  trace.flag("_sfx: ", settings._sfx);
-  if (!reader.read_code(settings._driver)) return;
-  trace.number("_driver: ", settings._driver);
-  if (!reader.read_code(settings._res)) return;
-  trace.number("_res: ", settings._res);
-  if (!reader.read_code(settings._stype)) return;
-  trace.number("_stype: ", settings._stype);
+void read_version_0(UserSettings& settings, TracedFields& fields, Trace& trace) {
+  if (!fields.read("_sfx: ", settings._sfx)) return;
+  settings._music = settings._sfx;
+  if (!fields.read("_driver: ", settings._driver) || !fields.read("_res: ", settings._res) ||
+      !fields.read("_stype: ", settings._stype)) {
+    return;
+  }
   settings._sfx_vol = settings._music_vol = 1.0f;
   trace.volume("_sfx_vol: ", settings._sfx_vol);
   settings._chat = settings._custom_mousecursor_enabled = true;
 }
 
 // The fields of a version 1 file of the given minor version.
-void read_version_1(UserSettings& settings, std::int32_t minor, ByteReader& reader, Trace& trace) {
-  if (!reader.read_bool(settings._sfx)) return;
-  trace.flag("_sfx: ", settings._sfx);
-  if (!reader.read_bool(settings._music)) return;
-  trace.flag("_music: ", settings._music);
-  if (!reader.read_bool(settings._chat)) return;
-  trace.flag("_chat: ", settings._chat);
-  if (!reader.read_float(settings._sfx_vol)) return;
-  trace.volume("_sfx_vol: ", settings._sfx_vol);
-  if (!reader.read_float(settings._music_vol)) return;
-  trace.volume("_music_vol: ", settings._music_vol);
-  if (!reader.read_code(settings._driver)) return;
-  trace.number("_driver: ", settings._driver);
-  if (!reader.read_code(settings._res)) return;
-  trace.number("_res: ", settings._res);
-  if (!reader.read_code(settings._stype)) return;
-  trace.number("_stype: ", settings._stype);
+void read_version_1(UserSettings& settings, std::int32_t minor, TracedFields& fields,
+                    Trace& trace) {
+  if (!fields.read("_sfx: ", settings._sfx) || !fields.read("_music: ", settings._music) ||
+      !fields.read("_chat: ", settings._chat) || !fields.read("_sfx_vol: ", settings._sfx_vol) ||
+      !fields.read("_music_vol: ", settings._music_vol) ||
+      !fields.read("_driver: ", settings._driver) || !fields.read("_res: ", settings._res) ||
+      !fields.read("_stype: ", settings._stype)) {
+    return;
+  }
 
   // Each minor version added one switch; an older file gives the rest
   // their defaults.
@@ -147,11 +162,11 @@ void read_version_1(UserSettings& settings, std::int32_t minor, ByteReader& read
   std::int32_t version = 1;
   for (const LaterField& later : kLaterFields) {
     if (minor >= version) {
-      if (!reader.read_bool(settings.*later.field)) return;
+      if (!fields.read(later.label, settings.*later.field)) return;
     } else {
       settings.*later.field = later.default_value;
+      trace.flag(later.label, settings.*later.field);
     }
-    trace.flag(later.label, settings.*later.field);
     ++version;
   }
 }
@@ -257,20 +272,18 @@ void UserSettings::read_saved_data(std::istream& data, std::ostream& trace_out) 
     return;
   }
 
+  TracedFields fields(reader, trace);
   std::int32_t major, minor;
-  if (!reader.read_code(major)) return;
-  trace.number("major: ", major);
-  if (!reader.read_code(minor)) return;
-  trace.number("minor: ", minor);
+  if (!fields.read("major: ", major) || !fields.read("minor: ", minor)) return;
 
   switch (major) {
     case 0:
       trace.line("case 0");
-      read_version_0(*this, reader, trace);
+      read_version_0(*this, fields, trace);
       break;
     case 1:
       trace.line("case 1");
-      read_version_1(*this, minor, reader, trace);
+      read_version_1(*this, minor, fields, trace);
       break;
     default:
       trace.line("default");

@@ -36,15 +36,20 @@ def pytest_addoption(parser):
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "host_only(reason): the case needs something only the Linux build has")
+    config.addinivalue_line(
+        "markers", "wine_only(reason): the case needs the Windows build, run under Wine "
+                   "(--runner=wine); the reason says what of Windows it tests")
 
 
 def pytest_collection_modifyitems(config, items):
-    if config.getoption("runner") == "host":
-        return
+    # The mark that does not fit the runner skips the case before any of its
+    # fixtures is made.
+    other = "host_only" if config.getoption("runner") == "wine" else "wine_only"
+    label = {"host_only": "host build only: ", "wine_only": "runs only with --runner=wine: "}
     for item in items:
-        marker = item.get_closest_marker("host_only")
+        marker = item.get_closest_marker(other)
         if marker is not None:
-            item.add_marker(pytest.mark.skip(reason="host build only: " + marker.args[0]))
+            item.add_marker(pytest.mark.skip(reason=label[other] + marker.args[0]))
 
 
 def _program(config, option):

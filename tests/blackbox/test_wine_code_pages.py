@@ -26,6 +26,8 @@ from testkit.runners import PRODUCT_KEY
 from testkit.wine import import_registry
 from useropt import OTHER, encode_v1
 
+pytestmark = pytest.mark.wine_only("code pages are Windows'")
+
 OLD = encode_v1(OTHER)
 NEW = encode_v1(OTHER.but(show_fps_meter=True))
 SETTINGS_KEY = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"
@@ -79,8 +81,6 @@ def locales(tmp_path_factory):
 def in_code_page(prefgen, locales, monkeypatch):
     """Runs the case's Wine programs in a code page's locale: in(code page)
     gives the codec that spells the program's names."""
-    if prefgen.kind != "wine":
-        pytest.skip("code pages are Windows'")
     directory, compiled = locales
 
     def enter(code_page):

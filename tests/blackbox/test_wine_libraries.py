@@ -34,6 +34,8 @@ from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Runner, WineRunner
 from useropt import API_DIRECT3D9, DEFAULTS, encode_v1
 
+pytestmark = pytest.mark.wine_only("Wine's loader names the libraries")
+
 SETTINGS_KEY = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"
                 r"\Internet Settings")
 
@@ -248,8 +250,6 @@ LAUNCHES = [
 def test_launch_time_call_loads_only_what_it_imports(
         request, program, prepare, args, keys_dir, sign_tool):
     runner = request.getfixturevalue(program)
-    if runner.kind != "wine":
-        pytest.skip("Wine's loader names the libraries")
     prepare(runner, keys_dir, sign_tool)
 
     result = runner.run(*args, env={"WINEDEBUG": "+loaddll"})

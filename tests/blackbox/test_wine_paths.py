@@ -14,16 +14,11 @@ from long_paths import long_directory
 from testkit.runners import Runner
 from useropt import DEFAULTS, OTHER, encode_v1
 
+pytestmark = pytest.mark.wine_only("Windows path forms")
+
 OLD = encode_v1(OTHER)
 NEW = encode_v1(OTHER.but(show_fps_meter=True))
 NEW_FROM_DEFAULTS = encode_v1(DEFAULTS.but(show_fps_meter=True))
-
-
-@pytest.fixture
-def wine(prefgen):
-    if prefgen.kind != "wine":
-        pytest.skip("Windows path forms")
-    return prefgen
 
 
 def check_read_and_saved(runner: Runner, result, shown, directory, cwd):
@@ -34,55 +29,55 @@ def check_read_and_saved(runner: Runner, result, shown, directory, cwd):
     assert not (cwd / "useropt").exists()
 
 
-def test_directory_in_the_long_path_form(wine):
-    cfg = wine.case_dir / "cfg"
+def test_directory_in_the_long_path_form(prefgen):
+    cfg = prefgen.case_dir / "cfg"
     cfg.mkdir()
     (cfg / "useropt").write_bytes(OLD)
     # After this prefix "/" is a plain character of a name.
-    directory = "\\\\?\\" + wine.native_path(cfg)
+    directory = "\\\\?\\" + prefgen.native_path(cfg)
 
-    result = wine.run("-show_fps", env={"CONFIG_PATH": directory})
+    result = prefgen.run("-show_fps", env={"CONFIG_PATH": directory})
 
-    check_read_and_saved(wine, result, directory + "\\useropt", cfg, wine.cwd)
+    check_read_and_saved(prefgen, result, directory + "\\useropt", cfg, prefgen.cwd)
 
 
-def test_directory_that_is_the_drives_root(wine, drive_y):
+def test_directory_that_is_the_drives_root(prefgen, drive_y):
     # Only "\\": Wine may take a name starting with "/" for a path of the
     # host's own file system. The unit tests join "/" as well.
     (drive_y / "useropt").write_bytes(OLD)
 
-    result = wine.run("-show_fps", env={"CONFIG_PATH": "\\"}, cwd=drive_y / "work")
+    result = prefgen.run("-show_fps", env={"CONFIG_PATH": "\\"}, cwd=drive_y / "work")
 
-    check_read_and_saved(wine, result, "\\useropt", drive_y, drive_y / "work")
+    check_read_and_saved(prefgen, result, "\\useropt", drive_y, drive_y / "work")
 
 
 @pytest.mark.parametrize("exists", [True, False], ids=["file-exists", "new-file"])
-def test_name_that_leaves_no_room_for_a_temporary_file(wine, exists):
+def test_name_that_leaves_no_room_for_a_temporary_file(prefgen, exists):
     # "Z:" and the host path with "/useropt": 255 characters, within MAX_PATH
     # (260 with the NUL); the temporary name beside it adds ten or more.
-    cfg = long_directory(wine.case_dir, 255 - len("Z:"))
+    cfg = long_directory(prefgen.case_dir, 255 - len("Z:"))
     if exists:
         (cfg / "useropt").write_bytes(OLD)
-    assert len(wine.native_path(cfg) + "/useropt") == 255
+    assert len(prefgen.native_path(cfg) + "/useropt") == 255
 
-    result = wine.run("-show_fps", env={"CONFIG_PATH": wine.native_path(cfg)})
+    result = prefgen.run("-show_fps", env={"CONFIG_PATH": prefgen.native_path(cfg)})
 
     assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
     assert (cfg / "useropt").read_bytes() == (NEW if exists else NEW_FROM_DEFAULTS)
     assert [p.name for p in cfg.iterdir()] == ["useropt"]
-    assert not (wine.cwd / "useropt").exists()
+    assert not (prefgen.cwd / "useropt").exists()
 
 
-def test_file_with_a_second_name_is_saved_under_both(wine):
-    cfg = wine.case_dir / "cfg"
+def test_file_with_a_second_name_is_saved_under_both(prefgen):
+    cfg = prefgen.case_dir / "cfg"
     cfg.mkdir()
     (cfg / "useropt").write_bytes(OLD)
     # A hard link of the host's file system, as `ln` makes it; Wine reports
     # two links for the file.
-    second = wine.case_dir / "second-name"
+    second = prefgen.case_dir / "second-name"
     os.link(cfg / "useropt", second)
 
-    result = wine.run("-show_fps", env={"CONFIG_PATH": wine.native_path(cfg)})
+    result = prefgen.run("-show_fps", env={"CONFIG_PATH": prefgen.native_path(cfg)})
 
     assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
     assert (cfg / "useropt").read_bytes() == NEW
@@ -100,15 +95,15 @@ MOVEFILE_WRITE_THROUGH = 0x8
 
 
 @pytest.mark.parametrize("exists", [True, False], ids=["file-exists", "new-file"])
-def test_replacement_is_moved_with_write_through(wine, exists):
+def test_replacement_is_moved_with_write_through(prefgen, exists):
     """Only Windows itself writes a move through to the disk before the call
     returns; Wine takes the flag and names it in its trace."""
     if exists:
-        (wine.cwd / "useropt").write_bytes(OLD)
+        (prefgen.cwd / "useropt").write_bytes(OLD)
 
-    result = wine.run("-show_fps", env={"WINEDEBUG": "-all,trace+file"})
+    result = prefgen.run("-show_fps", env={"WINEDEBUG": "-all,trace+file"})
 
     assert (result.status, result.stdout) == (0, b"")
-    assert (wine.cwd / "useropt").read_bytes() == (NEW if exists else NEW_FROM_DEFAULTS)
+    assert (prefgen.cwd / "useropt").read_bytes() == (NEW if exists else NEW_FROM_DEFAULTS)
     assert [int(flags, 16) for flags in MOVE.findall(result.stderr)] == [
         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH]

@@ -16,18 +16,14 @@ from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Runner, WineRunner, key_values
 from useropt import API_DIRECT3D9, API_OPENGL, DEFAULTS, encode_v1
 
+pytestmark = pytest.mark.wine_only("the probe's Windows calls")
+
 # Left by an earlier run; a probe that does not run, or fails, keeps them.
 EARLIER = {"OGLVendor": ("sz", "Old Vendor"), "OGLRenderer": ("sz", "Old Renderer"),
            "OGLVersion": ("sz", "1.1")}
 PROBED = ("oglvendor", "oglrenderer", "oglversion")
 
 OPENGL = DEFAULTS.but(driver=API_OPENGL)
-
-
-@pytest.fixture(scope="module", autouse=True)
-def _wine_only(request):
-    if request.config.getoption("runner") != "wine":
-        pytest.skip("the probe's Windows calls run only under Wine")
 
 
 @pytest.fixture(scope="module")

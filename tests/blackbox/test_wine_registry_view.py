@@ -13,17 +13,12 @@ from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY
 from testkit.wine import REG, WINE
 
+pytestmark = pytest.mark.wine_only("registry views exist only on Windows")
+
 # Wine's 32-bit loader and the 32-bit registry tool, which knows no view but
 # that of 32-bit programs.
 WINE32 = "/usr/lib/wine/wine"
 REG32 = r"C:\windows\syswow64\reg.exe"
-
-
-@pytest.fixture
-def wine(prefgen):
-    if prefgen.kind != "wine":
-        pytest.skip("registry views exist only on Windows")
-    return prefgen
 
 
 def reg(prefix, loader, tool, *args):
@@ -48,34 +43,34 @@ def query(prefix, loader, tool, *view):
     return values
 
 
-def test_a_32_bit_program_reads_what_was_written(wine):
+def test_a_32_bit_program_reads_what_was_written(prefgen):
     assert Path(WINE32).is_file(), "no 32-bit Wine loader: scripts/setup/wine32.sh sets it up"
 
-    result = wine.run("-windowed", "-DX9", "-stdout")
+    result = prefgen.run("-windowed", "-DX9", "-stdout")
 
     assert (result.status, result.stderr) == (0, b"")
-    seen = query(wine.prefix, WINE32, REG32)
+    seen = query(prefgen.prefix, WINE32, REG32)
     assert seen == {
         "usingwindowedmode": ("REG_DWORD", "0x1"),
         "lastscreensize": ("REG_SZ", "640x480"),
         "gfxapiused": ("REG_DWORD", "0xa"),
     }
     # The 64-bit view of the same path holds nothing of it.
-    assert query(wine.prefix, WINE, REG, "/reg:64") is None
+    assert query(prefgen.prefix, WINE, REG, "/reg:64") is None
 
 
-def test_a_product_key_only_in_the_64_bit_view_is_not_found(wine, tmp_path):
+def test_a_product_key_only_in_the_64_bit_view_is_not_found(prefgen, tmp_path):
     # The 32-bit view has the key's parent only.
-    wine.seed_registry(regedit_text({PRODUCT_KEY.rsplit("\\", 1)[0]: {}}))
+    prefgen.seed_registry(regedit_text({PRODUCT_KEY.rsplit("\\", 1)[0]: {}}))
     seed = tmp_path / "64.reg"
     seed.write_text(regedit_text({PRODUCT_KEY: {"GfxApiUsed": ("dword", 5)}}))
-    assert reg(wine.prefix, WINE, REG, "import", wine.native_path(seed), "/reg:64")[0] == 0
+    assert reg(prefgen.prefix, WINE, REG, "import", prefgen.native_path(seed), "/reg:64")[0] == 0
     try:
-        result = wine.run("-stdout")
+        result = prefgen.run("-stdout")
 
         assert result.status == 7
-        assert query(wine.prefix, WINE, REG, "/reg:64") == {"gfxapiused": ("REG_DWORD", "0x5")}
+        assert query(prefgen.prefix, WINE, REG, "/reg:64") == {"gfxapiused": ("REG_DWORD", "0x5")}
     finally:
-        status, output = reg(wine.prefix, WINE, REG, "delete",
+        status, output = reg(prefgen.prefix, WINE, REG, "delete",
                              PRODUCT_KEY.rsplit("\\", 2)[0], "/f", "/reg:64")
         assert status == 0, output

@@ -16,6 +16,8 @@ from long_paths import long_directory
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Runner
 
+pytestmark = pytest.mark.wine_only("the control cache service is a Windows library")
+
 SETTINGS_KEY = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"
                 r"\Internet Settings")
 CLASS_ID = "{5E1F7A3C-9B24-4D86-A0C3-7F2B91D4E6A8}"
@@ -24,8 +26,6 @@ ERROR_LINE = b"Error uninstalling zdinst.dll!\n"
 
 @pytest.fixture
 def wine(prefgen):
-    if prefgen.kind != "wine":
-        pytest.skip("the control cache service is a Windows library")
     if not (prefgen.prefix.system_directory(prefgen.pointer_bits) / "occache.dll").is_file():
         pytest.fail("no occache.dll in the Wine prefix's system directory: the suite puts the "
                     "one built from tests/wine there (--wine-system-library)")

@@ -22,6 +22,8 @@ from long_paths import long_directory
 from testkit.runners import Runner, WineRunner
 from useropt import DEFAULTS, OTHER, encode_v1
 
+pytestmark = pytest.mark.wine_only("Wine's server")
+
 STRACE = shutil.which("strace") or "/usr/bin/strace"
 OLD = encode_v1(OTHER)
 NEW = encode_v1(OTHER.but(show_fps_meter=True))
@@ -33,8 +35,6 @@ WINE_PROCESS_IDS = range(4, 0x2000, 4)
 
 @pytest.fixture
 def wine(prefgen):
-    if prefgen.kind != "wine":
-        pytest.skip("Wine's server")
     if not os.path.exists(STRACE):
         pytest.fail("strace is missing; scripts/setup/packages.sh installs it")
     return prefgen

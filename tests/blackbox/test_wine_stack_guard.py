@@ -9,6 +9,9 @@ standard deviations from what independent random bits average."""
 
 import pytest
 
+pytestmark = pytest.mark.wine_only(
+    "the guard is made by the Windows programs' start-up code")
+
 RUNS = 16
 
 
@@ -23,8 +26,6 @@ def mean(values):
 @pytest.fixture
 def guards(prefgen):
     """The guards of RUNS processes, and their width in bits."""
-    if prefgen.kind != "wine":
-        pytest.skip("the guard is made by the Windows programs' start-up code")
     probe = prefgen.for_program(prefgen.program.parent / "print_stack_guard.exe")
     values = []
     for _ in range(RUNS):

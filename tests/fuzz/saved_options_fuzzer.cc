@@ -9,6 +9,7 @@
 
 #include "settings/user_settings.h"
 #include "string_sink.h"
+#include "support/saved_options.h"
 
 namespace {
 
@@ -68,11 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!text.empty() && text.back() != '\n') std::abort();
 
   const std::string saved = loaded.saved_form();
-  if (saved.size() != 33) std::abort();
-  // A whole version 1.5 file traces its version, its case and 13 fields.
+  if (saved.size() != kSavedFormSize) std::abort();
+  // A whole version 1.5 file traces its version, its case and every field.
   sink.clear();
   read_bytes(reloaded, saved, trace);
   if (reloaded.saved_form() != saved) std::abort();
-  if (std::count(sink.text().begin(), sink.text().end(), '\n') != 16) std::abort();
+  if (std::count(sink.text().begin(), sink.text().end(), '\n') != kWholeFileTraceLines)
+    std::abort();
   return 0;
 }

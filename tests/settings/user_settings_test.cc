@@ -1,7 +1,9 @@
 #include "settings/user_settings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,20 @@ TEST_F(UserSettingsTest, ReadsCurrentVersionWithFullTrace) {
                          "_driver: 3\n_res: 2\n_stype: 1\n_custom_mousecursor_enabled: 0\n"
                          "_bUseWindowedMode: 1\n_bShowFpsMeter: 1\n_bForceSWMidi: 0\n"
                          "_zind_chat_sounds: 0\n");
+}
+
+// The same size and line count the saved-options fuzzer checks, so that a
+// new saved field turns this program red, not only the fuzz build.
+TEST_F(UserSettingsTest, SavedFormKeepsItsSizeAndWholeTrace) {
+  UserSettings& s = load();
+  const std::string saved = s.saved_form();
+  EXPECT_EQ(saved.size(), kSavedFormSize);
+  EXPECT_EQ(SavedOptions{}.bytes().size(), kSavedFormSize);
+  std::istringstream in(saved);
+  std::ostringstream trace_lines;
+  s.read_saved_data(in, trace_lines);
+  const std::string text = trace_lines.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kWholeFileTraceLines) << text;
 }
 
 TEST_F(UserSettingsTest, OlderAndOtherVersions) {

@@ -6,8 +6,16 @@
 
 #include "settings/graphics_api.h"
 
+/// The size of a saved options file in bytes: the header word, two version
+/// bytes and 19 bytes of fields. A fixed contract (ARCHITECTURE.md), pinned
+/// by the host unit tests and the saved-options fuzzer alike.
+constexpr std::size_t kSavedFormSize = 33;
+/// The lines of readlog.txt a whole saved file traces: its two version
+/// numbers, its case and its 13 fields.
+constexpr long kWholeFileTraceLines = 16;
+
 /// The fields of a saved options file, and its bytes in the current layout
-/// (version 1.5, 33 bytes).
+/// (version 1.5, kSavedFormSize bytes).
 struct SavedOptions {
   bool sfx = true, music = true, chat = true;
   float sfx_vol = 1.0f, music_vol = 1.0f;
