@@ -19,9 +19,9 @@
 
 #include "pathlib/filename.h"
 #include "pathlib/path_characters.h"
+#include "pathlib/whole_path_win32.h"
 #include "platform/control_cache_layer.h"
 #include "platform/system_library_win32.h"
-#include "platform/whole_path_win32.h"
 
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
 static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT,
