@@ -37,11 +37,10 @@ class SaveSteps {
     /// directory or the name refused it (rights, a name too long, a target
     /// in use, every temporary name taken, on Windows a directory that
     /// cannot be held or a new file that landed outside it), there was no
-    /// room for a new
-    /// file (no free inode or block, a quota), or the new file could not
-    /// keep what protects and describes the old one (an id the system
-    /// cannot map, an attribute the file system refuses). Nothing was
-    /// changed, and the file may still be written where it is.
+    /// room for a new file (no free inode or block, a quota), or the new
+    /// file could not keep what protects and describes the old one (an id
+    /// the system cannot map, an attribute the file system refuses).
+    /// Nothing was changed, and the file may still be written where it is.
     kRefused,
     /// It failed in a way a write in place would meet too (a failing disk,
     /// a file-size limit); the old file is as it was.
