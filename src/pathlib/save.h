@@ -17,8 +17,10 @@ class SaveSteps {
     kNothing,
     /// A file the save may replace.
     kFile,
-    /// A file with more than one name (a hard link): a new file under one
-    /// name would leave the others with the old contents.
+    /// A file with more than one name (a hard link), or on Windows a name
+    /// that leads out of its directory (a link): a new file under one name
+    /// would leave the others with the old contents, or take the link's
+    /// place.
     kLinkedFile,
     /// A file whose protection cannot be read, and so could not be kept by
     /// a new file.
@@ -33,11 +35,12 @@ class SaveSteps {
     kDone,
     /// It cannot be made for a reason that is not the old file's: the
     /// directory or the name refused it (rights, a name too long, a target
-    /// in use, every temporary name taken), there was no room for a new
-    /// file (no free inode or block, a quota), or the new file could not
-    /// keep what protects and describes the old one (an id the system
-    /// cannot map, an attribute the file system refuses). Nothing was
-    /// changed, and the file may still be written where it is.
+    /// in use, every temporary name taken, on Windows a directory that
+    /// cannot be held or a new file that landed outside it), there was no
+    /// room for a new file (no free inode or block, a quota), or the new
+    /// file could not keep what protects and describes the old one (an id
+    /// the system cannot map, an attribute the file system refuses).
+    /// Nothing was changed, and the file may still be written where it is.
     kRefused,
     /// It failed in a way a write in place would meet too (a failing disk,
     /// a file-size limit); the old file is as it was.

@@ -1,12 +1,20 @@
 // The steps of a save on Windows: a temporary file beside the target that
 // takes the old file's access list, attributes and creation time, moved
-// over it in one step; or a write in place.
+// over it in one step; or a write in place. The target's directory is held
+// open for the whole save, so that it cannot be renamed away or replaced by
+// a link meanwhile, and the target and the temporary file are checked to
+// lie in it.
+#include "pathlib/save_steps_win32.h"
+
 #include <windows.h>
+// After windows.h, which it needs.
+#include <ntsecapi.h>
 
 #include <string>
 #include <vector>
 
-#include "pathlib/save.h"
+#include "pathlib/path_characters.h"
+#include "pathlib/whole_path_win32.h"
 
 namespace {
 
@@ -14,25 +22,34 @@ namespace {
 const DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Creates a file of a new name beside `target`; fills `name` with it.
-HANDLE create_temporary_beside(const std::string& target, DWORD attributes, std::string& name) {
-  const std::string stem = target + "." + std::to_string(GetCurrentProcessId()) + ".";
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    name = stem + std::to_string(attempt) + ".tmp";
-    const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                                    attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+// Names drawn for the temporary file before the replacement gives up: with
+// 64 random bits each, only names planted on purpose, or a fault, take
+// them all.
+constexpr int kTemporaryNameAttempts = 16;
+
+// `name` followed by a dot, 64 random bits in hex and ".tmp": a name nobody
+// can foresee, and so plant something under. False when the system gives
+// no random bits.
+bool draw_temporary_name(const std::string& name, std::string& temporary) {
+  unsigned char bits[8] = {};
+  if (!RtlGenRandom(bits, sizeof bits)) return false;
+  static const char kDigits[] = "0123456789abcdef";
+  temporary = name + '.';
+  for (const unsigned char bit : bits) {
+    temporary += kDigits[bit >> 4];
+    temporary += kDigits[bit & 0xF];
   }
-  return INVALID_HANDLE_VALUE;
+  temporary += ".tmp";
+  return true;
 }
 
 // What stands under an existing name, apart from its attributes.
 enum class Existing { kFile, kLinkedFile, kNoFile };
 
 // Tells a disk file apart from what is no file (a pipe, a device) and from
-// a file with more than one name (a hard link). The name is opened for no
-// access at all, so nothing is read.
-Existing existing_file(const std::string& name) {
+// a file with more than one name (a hard link); fills `final` with its
+// final path. The name is opened for no access at all, so nothing is read.
+Existing existing_file(const std::string& name, std::string& final) {
   const HANDLE file =
       CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -44,6 +61,7 @@ Existing existing_file(const std::string& name) {
     found = GetFileInformationByHandle(file, &information) && information.nNumberOfLinks > 1
                 ? Existing::kLinkedFile
                 : Existing::kFile;
+    final = final_path_of(file);
   }
   CloseHandle(file);
   return found;
@@ -66,23 +84,6 @@ bool flushed(HANDLE file, Filename::Durability durability) {
   return durability == Filename::Durability::kProcessCrash || FlushFileBuffers(file);
 }
 
-// Errors that say the directory or the name refuses the replacement itself
-// (no right to create or rename there, a name too long for the temporary
-// file, a target in use that may still be written), while the file may
-// still be written where it is. A full or failing disk is none of them.
-bool refuses_replacement(DWORD error) {
-  switch (error) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Reads the security that a replacement keeps; false when it cannot be
 // read, and so cannot be kept.
 bool read_security(const std::string& name, std::vector<char>& security) {
@@ -94,14 +95,26 @@ bool read_security(const std::string& name, std::vector<char>& security) {
                           &needed) != 0;
 }
 
+// Deletes the file `file` is open on (with DELETE access) through that
+// handle, whatever its name has come to lead to, and closes it.
+void delete_and_close(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  CloseHandle(file);
+}
+
 using Replacement = SaveSteps::Replacement;
 
 class Win32SaveSteps final : public SaveSteps {
  public:
   explicit Win32SaveSteps(const std::string& name) : name_(name) {}
+  ~Win32SaveSteps() override {
+    if (directory_ != INVALID_HANDLE_VALUE) CloseHandle(directory_);
+  }
 
   Found examine() override {
     if (name_.empty()) return Found::kUntouchable;
+    hold_directory();
     WIN32_FILE_ATTRIBUTE_DATA found;
     existed_ = GetFileAttributesExA(name_.c_str(), GetFileExInfoStandard, &found) != 0;
     if (!existed_) return Found::kNothing;
@@ -109,7 +122,8 @@ class Win32SaveSteps final : public SaveSteps {
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
       return Found::kUntouchable;
     }
-    switch (existing_file(name_)) {
+    std::string final;
+    switch (existing_file(name_, final)) {
       case Existing::kNoFile:
         return Found::kUntouchable;
       case Existing::kLinkedFile:
@@ -117,6 +131,10 @@ class Win32SaveSteps final : public SaveSteps {
       case Existing::kFile:
         break;
     }
+    // A name that leads out of the directory held (a link) is written in
+    // place, where the link leads, as a plain write would; a new file would
+    // take the link's place.
+    if (!final.empty() && !in_directory(final, leaf_)) return Found::kLinkedFile;
     if (!read_security(name_, security_)) return Found::kFileWithUnreadableProtection;
     attributes_ = found.dwFileAttributes & kKeptAttributes;
     created_ = found.ftCreationTime;
@@ -127,30 +145,57 @@ class Win32SaveSteps final : public SaveSteps {
   // file or the new one at every moment. (ReplaceFileA would keep the same
   // state, but its own failures may leave neither file under the name.)
   Replacement replace(const std::string& bytes, Filename::Durability durability) override {
+    // Without the directory held, or its final path, nothing shows where a
+    // new file lands: the file may still be written where it is.
+    if (directory_final_.empty()) return Replacement::kRefused;
     std::string temp_name;
-    const HANDLE file = create_temporary_beside(name_, attributes_, temp_name);
-    if (file == INVALID_HANDLE_VALUE) {
-      return refuses_replacement(GetLastError()) ? Replacement::kRefused : Replacement::kFailed;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < kTemporaryNameAttempts;
+         ++attempt) {
+      // No name, no new file: the file may still be written in place.
+      if (!draw_temporary_name(leaf_, temp_name)) return Replacement::kRefused;
+      file = CreateFileA((directory_prefix_ + temp_name).c_str(),
+                         GENERIC_WRITE | WRITE_DAC | DELETE, 0, nullptr, CREATE_NEW,
+                         attributes_ ? attributes_ : FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
+    if (file == INVALID_HANDLE_VALUE) return replacement_after_error(GetLastError());
+    // A directory on the way swapped since the held one was opened puts the
+    // new file elsewhere: it is taken back, and the file written in place.
+    if (!in_directory(final_path_of(file), temp_name)) {
+      delete_and_close(file);
+      return Replacement::kRefused;
+    }
+    temp_name = directory_prefix_ + temp_name;
     // A new file takes its directory's access list, as any new file does.
     // A file whose access list or creation time cannot be carried over is
     // written in place instead, where it keeps both.
     const bool state_kept =
         !existed_ || (SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, security_.data()) &&
                       SetFileTime(file, &created_, nullptr, nullptr));
-    const bool written = state_kept && write_all(file, bytes) && flushed(file, durability);
-    const bool closed = CloseHandle(file) != 0;
-    if (!state_kept || !written || !closed) {
+    if (!state_kept) {
+      delete_and_close(file);
+      return Replacement::kRefused;
+    }
+    // The first error met decides how the replacement ends.
+    bool made = write_all(file, bytes) && flushed(file, durability);
+    DWORD error = made ? 0 : GetLastError();
+    if (!made) {
+      delete_and_close(file);
+      return replacement_after_error(error);
+    }
+    if (!CloseHandle(file)) {
+      error = GetLastError();
       DeleteFileA(temp_name.c_str());
-      return state_kept ? Replacement::kFailed : Replacement::kRefused;
+      return replacement_after_error(error);
     }
     const DWORD move_flags =
         MOVEFILE_REPLACE_EXISTING |
         (durability == Filename::Durability::kSystemCrash ? MOVEFILE_WRITE_THROUGH : 0);
     if (MoveFileExA(temp_name.c_str(), name_.c_str(), move_flags)) return Replacement::kDone;
-    const DWORD error = GetLastError();
+    error = GetLastError();
     DeleteFileA(temp_name.c_str());
-    return refuses_replacement(error) ? Replacement::kRefused : Replacement::kFailed;
+    return replacement_after_error(error);
   }
 
   bool write_in_place(const std::string& bytes, Filename::Durability durability) override {
@@ -164,7 +209,36 @@ class Win32SaveSteps final : public SaveSteps {
   }
 
  private:
+  // Opens the target's directory without shared deletion, so that nobody
+  // renames it away or puts a link in its place while the save runs, and
+  // reads its final path. Opened for listing, as sharing binds only a
+  // handle that has access to the data.
+  void hold_directory() {
+    const std::size_t separator = last_path_separator(name_);
+    leaf_ = separator == std::string::npos ? name_ : name_.substr(separator + 1);
+    directory_prefix_ = separator == std::string::npos ? "" : name_.substr(0, separator + 1);
+    std::string directory =
+        directory_prefix_.empty() ? "." : directory_prefix_.substr(0, separator);
+    // "C:" alone, or "", would name a current directory, not the root.
+    if (directory.empty() || directory.back() == ':') directory += '\\';
+    directory_ =
+        CreateFileA(directory.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory_ != INVALID_HANDLE_VALUE) directory_final_ = final_path_of(directory_);
+  }
+
+  // Whether `final`, a final path, names `leaf` in the directory held.
+  bool in_directory(const std::string& final, const std::string& leaf) const {
+    return !directory_final_.empty() && equal_paths_nocase(final, directory_final_ + "\\" + leaf);
+  }
+
   std::string name_;
+  // The directory held: its handle and final path, the name's text up to
+  // and with its last separator, and the name's last part.
+  HANDLE directory_ = INVALID_HANDLE_VALUE;
+  std::string directory_final_;
+  std::string directory_prefix_;
+  std::string leaf_;
   // What examine() found and a replacement keeps: whether the file existed,
   // its attributes of those above, its creation time, and its access list
   // in the system's self-relative form.
@@ -175,6 +249,38 @@ class Win32SaveSteps final : public SaveSteps {
 };
 
 }  // namespace
+
+// ERROR_DISK_QUOTA_EXCEEDED, which the compiler's headers lack.
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+
+// Mirrors the POSIX steps' reading of errno: what says the directory, the
+// name or the room refuses a new file is a refusal; what a failing disk or
+// a size limit gives, or what is not known, a failure.
+SaveSteps::Replacement replacement_after_error(std::uint32_t error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case kErrorDiskQuotaExceeded:
+    case ERROR_NOT_ENOUGH_QUOTA:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_INVALID_OWNER:
+    case ERROR_INVALID_PRIMARY_GROUP:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_NONE_MAPPED:
+    case ERROR_NOT_SUPPORTED:
+      return Replacement::kRefused;
+    default:
+      return Replacement::kFailed;
+  }
+}
 
 std::unique_ptr<SaveSteps> make_save_steps(const std::string& name) {
   return std::make_unique<Win32SaveSteps>(name);

@@ -4,8 +4,17 @@
 // system's rules for the Windows calls: "\" separates path parts, a pattern
 // is a name with "*" (any run) and "?" (one character), and names compare
 // without regard to ASCII case. The message box is a text on standard error.
+//
+// Each directory searched is opened once and kept open: its entries are
+// listed, judged and deleted relative to that descriptor, and a directory
+// below one searched before is opened from it without following a link.
+// So an entry, or a directory on the way, swapped for a link after the
+// listing is never deleted through: deletion judges the entry again
+// (fstatat without following it) and removes only a regular file (unlinkat
+// on the directory's descriptor, which never follows a link either).
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,11 +114,11 @@ class HostControlCacheLayer : public ControlCacheLayer {
   bool find_next_file(SearchHandle search, FindData* data) override;
   void find_close(SearchHandle search) override { searches_.erase(search); }
 
-  bool delete_file(const char* path) override {
-    if (unlink(posix_path(path).c_str()) == 0) return true;
-    last_error_ = error_code(errno);
-    return false;
+  ~HostControlCacheLayer() override {
+    for (const auto& directory : directories_) close(directory.second);
   }
+
+  bool delete_file(const char* path) override;
   std::uint32_t get_last_error() override { return last_error_; }
 
   void message_box(ProcAddress, const char* text, const char* caption, std::uint32_t) override {
@@ -134,27 +143,74 @@ class HostControlCacheLayer : public ControlCacheLayer {
     return 0;
   }
 
+  // The descriptor of `directory`, opened when it is first searched (or
+  // deleted from); -1 with the last error set when it cannot be opened.
+  int directory_descriptor(const std::string& directory);
+
   std::map<SearchHandle, Search> searches_;
+  // Each directory opened, by the text it was searched under.
+  std::map<std::string, int> directories_;
   SearchHandle next_handle_ = 1;
   std::uint32_t last_error_ = 0;
 };
 
-SearchHandle HostControlCacheLayer::find_first_file(const char* search_text, FindData* data) {
-  const std::string text = posix_path(search_text);
-  const std::size_t slash = text.rfind('/');
-  std::string directory = ".";
-  if (slash == 0) {
-    directory = "/";
-  } else if (slash != std::string::npos) {
-    directory = text.substr(0, slash);
-  }
-  const std::string pattern = slash == std::string::npos ? text : text.substr(slash + 1);
+// `path` (with "/") split into its directory and its last part.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
 
-  DIR* dir = opendir(directory.c_str());
+int HostControlCacheLayer::directory_descriptor(const std::string& directory) {
+  const auto known = directories_.find(directory);
+  if (known != directories_.end()) return known->second;
+  const auto [parent, name] = split_path(directory);
+  const auto parent_known = directories_.find(parent);
+  const int fd = parent_known != directories_.end() && directory != parent
+                     ? openat(parent_known->second, name.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                     : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    fail(errno == ENOENT || errno == ELOOP ? kErrorPathNotFound : error_code(errno));
+    return -1;
+  }
+  return directories_[directory] = fd;
+}
+
+bool HostControlCacheLayer::delete_file(const char* path) {
+  const auto [directory, name] = split_path(posix_path(path));
+  const int fd = directory_descriptor(directory);
+  if (fd < 0) return false;
+  struct stat status;
+  if (fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail(error_code(errno));
+    return false;
+  }
+  // A directory is refused as DeleteFileA refuses one; a link is no longer
+  // the file listed, and is passed over as one already gone.
+  if (!S_ISREG(status.st_mode)) {
+    fail(S_ISDIR(status.st_mode) ? kErrorAccessDenied : kErrorFileNotFound);
+    return false;
+  }
+  if (unlinkat(fd, name.c_str(), 0) == 0) return true;
+  fail(error_code(errno));
+  return false;
+}
+
+SearchHandle HostControlCacheLayer::find_first_file(const char* search_text, FindData* data) {
+  const auto [directory, pattern] = split_path(posix_path(search_text));
+  const int fd = directory_descriptor(directory);
+  if (fd < 0) return kInvalidSearchHandle;
+  // The listing reads its own copy of the descriptor, which closedir
+  // closes; the copy shares the position an earlier listing left at the end.
+  const int listing = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
   if (!dir) {
-    fail(errno == ENOENT ? kErrorPathNotFound : error_code(errno));
+    if (listing >= 0) close(listing);
+    fail(error_code(errno));
     return kInvalidSearchHandle;
   }
+  rewinddir(dir);
   Search search;
   while (const dirent* entry = readdir(dir)) {
     if (!matches_file_pattern(pattern, entry->d_name)) continue;
@@ -162,13 +218,13 @@ SearchHandle HostControlCacheLayer::find_first_file(const char* search_text, Fin
     found.name = entry->d_name;
     // A symbolic link is reported as the system reports one: a reparse
     // point, and a directory too when it leads to one.
-    const std::string path = directory + "/" + found.name;
     struct stat status;
-    const bool known = lstat(path.c_str(), &status) == 0;
+    const bool known = fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
     const bool link = known && S_ISLNK(status.st_mode);
     // Only a link needs a second look, at what it leads to.
-    const bool directory_entry =
-        known && (link ? stat(path.c_str(), &status) == 0 : true) && S_ISDIR(status.st_mode);
+    const bool directory_entry = known &&
+                                 (link ? fstatat(fd, entry->d_name, &status, 0) == 0 : true) &&
+                                 S_ISDIR(status.st_mode);
     found.attributes = directory_entry ? kFileAttributeDirectory : kFileAttributeNormal;
     if (link) {
       found.attributes = (found.attributes & kFileAttributeDirectory) | kFileAttributeReparsePoint;

@@ -13,15 +13,22 @@
 // Wine a link's final path is that of the file it leads to. An entry whose
 // final path cannot be read is reported as a reparse point too, so that it is
 // never deleted through.
+//
+// Deletion judges again what it deletes, as an entry may have been swapped
+// for a link since it was listed: the entry is opened once, without
+// following it and without shared deletion, so that nobody renames or
+// replaces it meanwhile; that handle must be a file (no directory, no
+// reparse point) whose final path is the entry's in the directory as it was
+// listed; and the file is deleted through that same handle.
 #include <windows.h>
 
 #include <map>
 
 #include "pathlib/filename.h"
 #include "pathlib/path_characters.h"
+#include "pathlib/whole_path_win32.h"
 #include "platform/control_cache_layer.h"
 #include "platform/system_library_win32.h"
-#include "platform/whole_path_win32.h"
 
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY");
 static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT,
@@ -42,27 +49,26 @@ using MessageBoxFunction = decltype(&MessageBoxA);
 
 HANDLE as_handle(SearchHandle search) { return reinterpret_cast<HANDLE>(search); }
 
-// The final path of what `path` names (GetFinalPathNameByHandleA), opened
-// for no access with `flags`; empty when it cannot be opened or named.
+// The final path of what `path` names, opened for no access with `flags`,
+// without the separator a root's ends in; empty when it cannot be opened or
+// named.
 std::string final_path(const std::string& path, DWORD flags) {
   const HANDLE file =
       CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::string();
-  std::string name = whole_path([file](char* buffer, DWORD size) {
-    return GetFinalPathNameByHandleA(file, buffer, size, 0);
-  });
+  std::string name = final_path_of(file);
   CloseHandle(file);
   return name;
 }
 
-// What one search lists: its directory, and that directory's final path,
-// read when the first file entry needs it.
-struct SearchedDirectory {
-  std::string path;
-  std::string final;
-  bool final_read = false;
-};
+// `path` split at its last separator into its directory ("." for none) and
+// its last part.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t separator = last_path_separator(path);
+  if (separator == std::string::npos) return {".", path};
+  return {path.substr(0, separator), path.substr(separator + 1)};
+}
 
 class Win32ControlCacheLayer : public ControlCacheLayer {
  public:
@@ -89,10 +95,7 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA(search_text, &found);
     if (search == INVALID_HANDLE_VALUE) return kInvalidSearchHandle;
-    const std::string text = search_text;
-    const std::size_t separator = last_path_separator(text);
-    SearchedDirectory& directory = searches_[search];
-    directory.path = separator == std::string::npos ? "." : text.substr(0, separator);
+    const std::string& directory = searches_[search] = split_path(search_text).first;
     take_entry(directory, found, data);
     return reinterpret_cast<SearchHandle>(search);
   }
@@ -107,34 +110,61 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
     searches_.erase(as_handle(search));
   }
 
-  bool delete_file(const char* path) override { return DeleteFileA(path) != 0; }
+  bool delete_file(const char* path) override {
+    const HANDLE file =
+        CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    const auto [directory, name] = split_path(path);
+    const bool still_listed = GetFileInformationByHandle(file, &information) &&
+                              !(information.dwFileAttributes &
+                                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                              is_entry_of(final_path_of(file), directory, name);
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    // What is no longer the file listed is passed over, as one already gone.
+    const bool deleted =
+        still_listed &&
+        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    const DWORD error = still_listed ? GetLastError() : ERROR_FILE_NOT_FOUND;
+    CloseHandle(file);
+    if (!deleted) SetLastError(error);
+    return deleted;
+  }
   void message_box(ProcAddress entry, const char* text, const char* caption,
                    std::uint32_t flags) override {
     reinterpret_cast<MessageBoxFunction>(entry)(nullptr, text, caption, flags);
   }
 
  private:
-  void take_entry(SearchedDirectory& directory, const WIN32_FIND_DATAA& found, FindData* data) {
+  void take_entry(const std::string& directory, const WIN32_FIND_DATAA& found, FindData* data) {
     data->attributes = found.dwFileAttributes;
     data->name = found.cFileName;
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return;
-    if (!directory.final_read) {
-      directory.final = final_path(directory.path, 0);
-      // A root's final path ends in its separator.
-      if (ends_with_path_separator(directory.final)) directory.final.pop_back();
-      directory.final_read = true;
-    }
-    const std::string entry =
-        final_path(directory.path + "\\" + data->name, FILE_FLAG_OPEN_REPARSE_POINT);
-    // What cannot be told from a file is passed over as a link: Wine names
-    // no final path longer than MAX_PATH, however large the buffer.
-    if (directory.final.empty() || entry.empty() ||
-        !equal_paths_nocase(entry, directory.final + "\\" + data->name)) {
+    if (!is_entry_of(final_path(directory + "\\" + data->name, FILE_FLAG_OPEN_REPARSE_POINT),
+                     directory, data->name)) {
       data->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     }
   }
 
-  std::map<HANDLE, SearchedDirectory> searches_;
+  // Whether `final`, a final path, is that of the entry `name` of
+  // `directory` as the directory was when first searched (or, never
+  // searched, as it is now). What cannot be told so is no entry: Wine names
+  // no final path longer than MAX_PATH, however large the buffer.
+  bool is_entry_of(const std::string& final, const std::string& directory,
+                   const std::string& name) {
+    const auto listed = listed_finals_.find(directory);
+    const std::string& directory_final =
+        listed != listed_finals_.end() ? listed->second
+                                       : (listed_finals_[directory] = final_path(directory, 0));
+    return !final.empty() && !directory_final.empty() &&
+           equal_paths_nocase(final, directory_final + "\\" + name);
+  }
+
+  // The directory of each running search; the final path of each directory
+  // searched, read when a file entry of it is first judged.
+  std::map<HANDLE, std::string> searches_;
+  std::map<std::string, std::string> listed_finals_;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pathlib/path_characters.h"
-#include "platform/whole_path_win32.h"
+#include "pathlib/whole_path_win32.h"
 
 namespace {
 

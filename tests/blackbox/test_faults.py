@@ -70,19 +70,22 @@ def traced(prefgen: Runner) -> Runner:
     return prefgen
 
 
-# Under Wine the trace is narrowed to the calls on the saved file and its
-# temporary files: Wine's own start-up makes thousands of calls, which vary
-# from run to run. A temporary file's name holds the process id that
-# Wine's server gives out, a small multiple of 4.
-WINE_PROCESS_IDS = range(4, 0x2000, 4)
+# Under Wine the trace is narrowed to the calls on the saved file: Wine's
+# own start-up makes thousands of calls, which vary from run to run. A
+# temporary file's name is drawn at random, so no path names it beforehand,
+# and a replacement's calls cannot be told from Wine's own: its program-side
+# calls are left to the server's table (test_wine_server_faults.py) and to
+# the save whose writes all fail, below.
+WINE_RANDOM_NAMES = ("the temporary file's name is drawn at random: strace cannot narrow the "
+                     "trace to it among Wine's own calls")
 
 
 def traced_paths(runner: Runner, target: Path) -> list[str]:
     """The paths a run that writes target is traced on: all of them on the
-    host, only target and its temporary files under Wine."""
+    host, only target under Wine."""
     if runner.kind == "host":
         return []
-    return [str(target)] + ["%s.%d.0.tmp" % (target, pid) for pid in WINE_PROCESS_IDS]
+    return [str(target)]
 
 
 class Case:
@@ -337,6 +340,8 @@ def test_fault_at_every_call_of_a_write(traced, tmp_path, operation, fault):
     if traced.kind == "wine" and operation.name == "registry":
         pytest.skip("Wine's registry lives in its server's memory and files, which the "
                     "program's own process never touches")
+    if traced.kind == "wine" and operation.name == "save":
+        pytest.skip(WINE_RANDOM_NAMES)
     calls, versions, _ = reference(traced, tmp_path / "reference", operation)
     assert len(versions) == operation.versions
 
@@ -380,7 +385,6 @@ RENAME = re.compile(r'^\d+ +rename(?:at2?)?\(.*?"((?:\\x[0-9a-f]{2})*)"')
 FLUSH_ORDERS = {
     ("host", "save"): ["write", "fsync", "rename"],
     ("host", "save-in-place"): ["write", "ftruncate", "fsync", "close"],
-    ("wine", "save"): ["write", "fsync", "close"],
     ("wine", "save-in-place"): ["write", "fsync", "close"],
 }
 
@@ -390,6 +394,8 @@ def test_save_reaches_the_disk_before_it_takes_the_name(traced, tmp_path, operat
     """A replacement is flushed after its last write and before the rename
     that makes it the file; a file written in place is flushed after it is
     cut to length and before it is closed."""
+    if traced.kind == "wine" and operation.name == "save":
+        pytest.skip(WINE_RANDOM_NAMES)
     _, _, lines = reference(traced, tmp_path, operation)
     target = str(operation.target(traced.for_case(tmp_path / "with"))).encode()
     last = {}

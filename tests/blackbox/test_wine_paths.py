@@ -2,7 +2,8 @@
 "\\\\?\\" form, a bare root, and a name that fits in MAX_PATH while the
 temporary file beside it would not. In each, the saved options are read
 from and saved to the directory the player named. A saved file with a
-second name, which the save must reach under both. And the flags of the move
+second name, which the save must reach under both, and one that is a link
+out of its directory. And the flags of the move
 that replaces the file, as Wine's trace names them."""
 
 import os
@@ -83,6 +84,29 @@ def test_file_with_a_second_name_is_saved_under_both(prefgen):
     assert (cfg / "useropt").read_bytes() == NEW
     assert second.read_bytes() == NEW
     assert (cfg / "useropt").stat().st_ino == second.stat().st_ino
+    assert [p.name for p in cfg.iterdir()] == ["useropt"]
+
+
+def test_file_that_is_a_link_out_of_its_directory_is_written_where_it_leads(wine):
+    """A useropt that is a symbolic link of the host's to a file in another
+    directory: its final path lies outside the directory the save holds, so
+    the file it leads to is written in place, as a plain write would, and
+    the link stays a link (a replacement would put a file in its place)."""
+    cfg = wine.case_dir / "cfg"
+    cfg.mkdir()
+    real = wine.case_dir / "real"
+    real.mkdir()
+    (real / "useropt").write_bytes(OLD)
+    identity = (real / "useropt").stat().st_ino
+    (cfg / "useropt").symlink_to(real / "useropt")
+
+    result = wine.run("-show_fps", env={"CONFIG_PATH": wine.native_path(cfg)})
+
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    assert (cfg / "useropt").is_symlink()
+    assert (real / "useropt").read_bytes() == NEW
+    assert (real / "useropt").stat().st_ino == identity
+    assert sorted(p.name for p in real.iterdir()) == ["useropt"]
     assert [p.name for p in cfg.iterdir()] == ["useropt"]
 
 

@@ -8,6 +8,12 @@ PREFGEN_OCCACHE_KEEP set, leaves it in place.
 The message box for a locked file is left to the unit tests: a modal box
 would stop the run."""
 
+import concurrent.futures
+import os
+import shutil
+import signal
+import subprocess
+import time
 from pathlib import PurePath
 
 import pytest
@@ -387,3 +393,92 @@ def test_removal_fails_before_removing_anything(cache, system_library, prepare):
     assert cache.tree() == before
     assert cache.calls() == []
     assert cache.runner.registry_state() == registry_before
+
+
+STRACE = shutil.which("strace") or "/usr/bin/strace"
+OPENAT = 257  # x86-64: the wineserver is a 64-bit program
+
+
+def _server_trace(cache, path, options, trace):
+    """Starts strace on the prefix's wineserver, on the calls that name
+    path (as the host and as drive Z: spell it); returns once it is
+    attached."""
+    pid = cache.runner.prefix.server_pid()
+    assert pid is not None, "no wineserver runs for the prefix"
+    drive_z = cache.runner.prefix.path / "dosdevices" / "z:"
+    tracer = subprocess.Popen(
+        [STRACE, "-p", str(pid), "-qq", "-y", "-o", str(trace), "-e", "trace=openat",
+         "-P", str(path), "-P", "%s%s" % (drive_z, path), *options],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 30
+    while "TracerPid:\t%d\n" % tracer.pid not in open("/proc/%d/status" % pid).read():
+        assert tracer.poll() is None, tracer.stderr.read()
+        assert time.monotonic() < deadline, "strace did not attach to the wineserver"
+        time.sleep(0.05)
+    return pid, tracer
+
+
+def _stop(tracer):
+    tracer.send_signal(signal.SIGINT)
+    tracer.wait(timeout=60)
+
+
+def _wait_until_held(pid, timeout=60):
+    """Waits until the wineserver stands at an openat for a while (held by
+    strace's delay there), not merely passing one."""
+    end, seen = time.monotonic() + timeout, 0
+    while time.monotonic() < end:
+        fields = open("/proc/%d/syscall" % pid).read().split()
+        seen = seen + 1 if fields and fields[0] == str(OPENAT) else 0
+        if seen == 5:
+            return
+        time.sleep(0.02)
+    pytest.fail("the wineserver never stood at the entry's open")
+
+
+def test_entry_swapped_for_a_link_after_the_listing_is_passed_over(cache, tmp_path):
+    """A file of the cache, listed as a file, is swapped for a link to a
+    file outside it before it is deleted: the wineserver is held (strace's
+    delay injection) at the last open of the entry, the deletion's, and the
+    swap made there. Wine's open follows the link: the handle's final path
+    lies outside the cache, so nothing is deleted, neither the link nor the
+    file it leads to."""
+    if not os.path.exists(STRACE):
+        pytest.fail("strace is missing; scripts/setup/packages.sh installs it")
+    outside = cache.runner.case_dir / "outside"
+    outside.mkdir()
+    victim = outside / "settings.cfg"
+    entry = cache.root / "zdinst.inf"
+    cache.seed(("sz", cache.runner.native_path(cache.root)))
+
+    # Which of the server's opens of the entry is the deletion's: the last,
+    # counted in a run like it.
+    cache.make(["zdinst.inf"])
+    pid, tracer = _server_trace(cache, entry, [], tmp_path / "reference.txt")
+    try:
+        cache.run()
+    finally:
+        _stop(tracer)
+    opens = [line for line in (tmp_path / "reference.txt").read_text().splitlines()
+             if line.startswith("openat(")]
+    assert opens and not entry.exists(), opens
+
+    cache.make(["zdinst.inf"])
+    victim.write_bytes(b"not in the cache")
+    hold = "inject=openat:delay_enter=3000000:when=%d" % len(opens)
+    pid, tracer = _server_trace(cache, entry, ["-e", hold], tmp_path / "trace.txt")
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            running = pool.submit(cache.run)
+            _wait_until_held(pid)
+            (cache.root / "swap").symlink_to(victim)
+            os.replace(cache.root / "swap", entry)
+            result = running.result()
+    finally:
+        _stop(tracer)
+
+    assert any("(DELAYED)" in line for line in
+               (tmp_path / "trace.txt").read_text().splitlines()), "the open was never held"
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
+    assert victim.read_bytes() == b"not in the cache"
+    assert entry.is_symlink()

@@ -5,12 +5,13 @@ and cuts a file to length; the fault table of test_faults.py, which traces
 the program, never reaches those calls. Here the session's wineserver is
 traced with strace, one of its calls on the saved file or its temporary
 files fails, and the code Wine makes of the Unix error decides the save's
-way: a refusal (no right, a sharing violation) is written in place, keeping
-the file's identity; a full or failing disk fails the save, the old file
-whole. Last, the opens a file its user may not read meets are refused:
+way: a refusal (no right, a sharing violation, a full disk, every name
+taken) is written in place, keeping the file's identity; a failing disk
+fails the save, the old file whole. Last, the opens a file its user may not read meets are refused:
 the save still replaces it."""
 
 import os
+import re
 import signal
 import shutil
 import subprocess
@@ -28,9 +29,8 @@ STRACE = shutil.which("strace") or "/usr/bin/strace"
 OLD = encode_v1(OTHER)
 NEW = encode_v1(OTHER.but(show_fps_meter=True))
 NEW_FROM_DEFAULTS = encode_v1(DEFAULTS.but(show_fps_meter=True))
-# A temporary file's name holds the process id Wine's server gives out, a
-# small multiple of 4.
-WINE_PROCESS_IDS = range(4, 0x2000, 4)
+# The names a save draws for its temporary file before it writes in place.
+TEMPORARY_NAME_ATTEMPTS = 16
 
 
 @pytest.fixture
@@ -67,8 +67,9 @@ class Server:
         self.pid = runner.prefix.server_pid()
         assert self.pid is not None, "no wineserver runs for the prefix"
         self.target = [str(target)]
-        self.temporary = ["%s.%d.%d.tmp" % (target, pid, n)
-                          for pid in WINE_PROCESS_IDS for n in range(2)]
+        # A temporary file's name is drawn at random: its calls are found
+        # among all the server's calls of their kind.
+        self.temporary = []
         self.drive_z = self.runner.prefix.path / "dosdevices" / "z:"
 
     def _tracer(self):
@@ -78,10 +79,14 @@ class Server:
                     return int(line.split()[1])
         return 0
 
-    def run(self, names, inject, env, trace):
-        """Runs the save with the server traced on names (host paths) and
-        the fault injected; the result and the trace's lines."""
+    def run(self, names, inject, env, trace, calls=None):
+        """Runs the save with the server traced on names (host paths; on
+        every name when there are none) and on calls (a strace list; every
+        call when None), the fault injected; the result and the trace's
+        lines."""
         options = ["-p", str(self.pid), "-qq", "-y", "-o", str(trace)]
+        if calls:
+            options += ["-e", "trace=" + calls]
         for name in names:
             options += ["-P", name, "-P", "%s%s" % (self.drive_z, name)]
         if inject:
@@ -115,10 +120,42 @@ def _security_read(server, target, env, trace):
     """The second of the two opens with which GetFileSecurityA reads the
     target's access list (the two last opens of the target before the
     temporary file is created, in a reference run), at the first try."""
-    _, lines = server.run(server.target + server.temporary, None, env, trace)
-    first_temporary = next(i for i, line in enumerate(lines)
-                           if line.startswith("openat(") and ".tmp\"" in line)
+    _, lines = server.run([], None, env, trace, calls="openat")
+    first_temporary = next(i for i, line in enumerate(lines) if _on_a_temporary(line))
     return "%d" % len(_opens_of_the_target(lines[:first_temporary], target))
+
+
+def _on_a_temporary(line):
+    """Whether a line of strace's names a temporary file of the save (the
+    server's own, for the registry, end in .tmp too)."""
+    return re.search(r"useropt\.[0-9a-f]{16}\.tmp", line) is not None
+
+
+def _first_on_a_temporary(call, and_later=False):
+    """The occurrence, among all the server's calls of its kind, of the
+    first call that names a temporary file, in a reference run (the fewer
+    of two: a Wine service the server starts now and then only adds calls);
+    with and_later, every call of the kind from there on, so that the
+    save's second try meets the fault too."""
+    def occurrence(server, target, env, trace):
+        found = []
+        for _ in range(2):
+            _, lines = server.run([], None, env, trace, calls=call)
+            lines = [line for line in lines if line.startswith(call + "(")]
+            found.append(next(i + 1 for i, line in enumerate(lines) if _on_a_temporary(line)))
+        return "%d%s" % (min(found), "+" if and_later else "")
+    return occurrence
+
+
+_first_create = _first_on_a_temporary("openat")
+
+
+def _every_temporary_name(server, target, env, trace):
+    """Every name the save draws, from the first: its creates fail as
+    though another file had each name (EEXIST, which Wine's server makes
+    ERROR_FILE_EXISTS of). Random names cannot all be planted beforehand."""
+    first = int(_first_create(server, target, env, trace))
+    return "%d..%d" % (first, first + TEMPORARY_NAME_ATTEMPTS - 1)
 
 
 # The set-up, the names traced, the call that fails and its error (at the
@@ -128,23 +165,27 @@ def _security_read(server, target, env, trace):
 # or "not saved" (the message, no temporary file; the old bytes, unless the
 # in-place write had begun). Wine's server makes ERROR_ACCESS_DENIED of EACCES and EPERM,
 # ERROR_SHARING_VIOLATION of ETXTBSY, ERROR_DISK_FULL of ENOSPC and
-# ERROR_NOACCESS of EIO.
+# ERROR_NOACCESS of EIO. A temporary file's calls are counted among all the
+# server's calls of their kind, as its name is drawn at random.
 CASES = [
-    pytest.param(_save, "temporary", "openat", "EACCES", None, "in place",
+    pytest.param(_save, "temporary", "openat", "EACCES", _first_create, "in place",
                  id="temporary-file-access-denied"),
-    pytest.param(_save, "temporary", "openat", "ETXTBSY", None, "in place",
+    pytest.param(_save, "temporary", "openat", "ETXTBSY", _first_create, "in place",
                  id="temporary-file-sharing-violation"),
-    pytest.param(_save, "temporary", "openat", "ENOSPC", None, "not saved",
+    pytest.param(_save, "temporary", "openat", "ENOSPC", _first_create, "in place",
                  id="temporary-file-disk-full"),
+    pytest.param(_save, "temporary", "openat", "EEXIST", _every_temporary_name, "in place",
+                 id="every-temporary-name-taken"),
     pytest.param(_save, "target", "openat", "EACCES", _security_read, "in place",
                  id="access-list-unreadable"),
-    pytest.param(_save, "temporary", "fchmod", "EPERM", None, "in place",
+    pytest.param(_save, "temporary", "fchmod", "EPERM", _first_on_a_temporary("fchmod"), "in place",
                  id="access-list-not-kept"),
-    pytest.param(_save, "temporary", "rename", "ETXTBSY", None, "in place",
+    pytest.param(_save, "temporary", "rename", "ETXTBSY", _first_on_a_temporary("rename"), "in place",
                  id="move-sharing-violation"),
-    pytest.param(_save, "temporary", "rename", "ENOSPC", None, "not saved",
+    pytest.param(_save, "temporary", "rename", "ENOSPC", _first_on_a_temporary("rename"), "in place",
                  id="move-disk-full"),
-    pytest.param(_save, "temporary", "rename", "EIO", None, "not saved",
+    pytest.param(_save, "temporary", "rename", "EIO", _first_on_a_temporary("rename", True),
+                 "not saved",
                  id="move-io-error"),
     pytest.param(_save_in_place, "target", "ftruncate", "EIO", None, "not saved",
                  id="in-place-cut-fails"),
@@ -156,17 +197,28 @@ def test_error_in_the_server_picks_the_saves_way(wine, tmp_path, setup, traced, 
                                                  occurrence, way):
     target, env = setup(wine)
     old = target.read_bytes()
-    identity = target.stat().st_ino
     server = Server(wine, target)
-    inject = "%s:error=%s" % (call, error)
-    if occurrence is not None:
-        inject += ":when=" + occurrence(server, target, env, tmp_path / "reference.txt")
+    # A call of the server's own (saving the registry, now and then) may
+    # come between the reference and the case and shift the count: the
+    # case is then run once more, from a new reference.
+    for _ in range(3):
         target.write_bytes(old)
+        inject = "%s:error=%s" % (call, error)
+        if occurrence is not None:
+            inject += ":when=" + occurrence(server, target, env, tmp_path / "reference.txt")
+            target.write_bytes(old)
         identity = target.stat().st_ino
 
-    result, lines = server.run(getattr(server, traced), inject, env, tmp_path / "trace.txt")
+        result, lines = server.run(getattr(server, traced), inject, env, tmp_path / "trace.txt",
+                                   calls=call if traced == "temporary" else None)
 
-    assert any("(INJECTED)" in line for line in lines), lines[-20:]
+        injected = [line for line in lines if "(INJECTED)" in line]
+        if traced != "temporary" or all(_on_a_temporary(line) for line in injected):
+            break
+    assert injected, lines[-20:]
+    assert traced != "temporary" or all(_on_a_temporary(line) for line in injected), injected
+    if occurrence is _every_temporary_name:
+        assert len(injected) == TEMPORARY_NAME_ATTEMPTS, injected
     assert _temporaries(target) == []
     if way == "in place":
         assert (result.status, result.stdout, result.stderr) == (0, b"", b"")

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "pathlib/filename.h"
+#include "pathlib/save_steps_win32.h"
 #include "support/scratch_files.h"
 
 namespace {
@@ -174,29 +175,84 @@ TEST(SaveStepsWin32, FileWithMoreThanOneNameIsWrittenInPlace) {
   EXPECT_EQ(entry_count(), 2);
 }
 
-// A save killed before its move leaves NAME.PID.N.tmp behind, and process
-// ids come round again: a later save may meet its own temporary names.
-TEST(SaveStepsWin32, StaleTemporaryNamesAreLeftAlone) {
-  struct Case {
-    unsigned planted;  // .0.tmp up to this count
-    bool saved;
-  } cases[] = {{1, true}, {2, true}, {99, true}, {100, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.planted);
+// A save killed before its move leaves its temporary file behind. The
+// names are drawn at random, so no number of names planted beforehand, the
+// ones an earlier scheme would have tried (NAME.PID.N.tmp) among them, keeps
+// a save from its own, and what is planted is never opened.
+TEST(SaveStepsWin32, PlantedTemporaryNamesAreLeftAlone) {
+  for (unsigned planted : {1u, 100u}) {
+    SCOPED_TRACE(planted);
     ScratchDir dir;
     write_bytes("target", "old");
     const std::string stem = "target." + std::to_string(GetCurrentProcessId()) + ".";
-    for (unsigned n = 0; n < c.planted; ++n) {
-      write_bytes(stem + std::to_string(n) + ".tmp", "stale");
-    }
+    for (unsigned n = 0; n < planted; ++n) write_bytes(stem + std::to_string(n) + ".tmp", "stale");
 
-    EXPECT_EQ(Filename("target").write_replacing("new"), c.saved);
+    EXPECT_TRUE(Filename("target").write_replacing("new"));
 
-    EXPECT_EQ(read_bytes("target"), c.saved ? "new" : "old");
-    for (unsigned n = 0; n < c.planted; ++n) {
+    EXPECT_EQ(read_bytes("target"), "new");
+    for (unsigned n = 0; n < planted; ++n) {
       EXPECT_EQ(read_bytes(stem + std::to_string(n) + ".tmp"), "stale") << n;
     }
-    EXPECT_EQ(entry_count(), 1 + static_cast<std::ptrdiff_t>(c.planted));
+    EXPECT_EQ(entry_count(), 1 + static_cast<std::ptrdiff_t>(planted));
+  }
+}
+
+// From the first step on, the target's directory is held without shared
+// deletion: nobody renames it away, or puts a link in its place, until the
+// save is over; then it is free again.
+TEST(SaveStepsWin32, DirectoryIsHeldForTheWholeSave) {
+  ScratchDir dir;
+  make_dirs("cfg");
+  write_bytes("cfg\\target", "old");
+  {
+    const std::unique_ptr<SaveSteps> steps = make_save_steps("cfg\\target");
+    ASSERT_EQ(steps->examine(), SaveSteps::Found::kFile);
+    EXPECT_FALSE(MoveFileA("cfg", "moved"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(steps->replace("new", Filename::Durability::kProcessCrash),
+              SaveSteps::Replacement::kDone);
+    EXPECT_FALSE(MoveFileA("cfg", "moved"));
+  }
+  EXPECT_EQ(read_bytes("cfg\\target"), "new");
+  EXPECT_TRUE(MoveFileA("cfg", "moved"));
+}
+
+// Which errors of the replacement leave the file to be written in place,
+// and which end the save: those a write in place would meet too, and those
+// not known.
+TEST(SaveStepsWin32, ReplacementErrorsThatLeaveAWriteInPlace) {
+  using R = SaveSteps::Replacement;
+  const struct {
+    DWORD error;
+    R way;
+  } cases[] = {
+      {ERROR_ACCESS_DENIED, R::kRefused},
+      {ERROR_SHARING_VIOLATION, R::kRefused},
+      {ERROR_FILENAME_EXCED_RANGE, R::kRefused},
+      {ERROR_FILE_EXISTS, R::kRefused},
+      {ERROR_ALREADY_EXISTS, R::kRefused},
+      {ERROR_DISK_FULL, R::kRefused},
+      {ERROR_HANDLE_DISK_FULL, R::kRefused},
+      {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, R::kRefused},
+      {ERROR_NOT_ENOUGH_QUOTA, R::kRefused},
+      {ERROR_TOO_MANY_OPEN_FILES, R::kRefused},
+      {ERROR_INVALID_OWNER, R::kRefused},
+      {ERROR_INVALID_PRIMARY_GROUP, R::kRefused},
+      {ERROR_PRIVILEGE_NOT_HELD, R::kRefused},
+      {ERROR_NONE_MAPPED, R::kRefused},
+      {ERROR_NOT_SUPPORTED, R::kRefused},
+      {ERROR_PATH_NOT_FOUND, R::kRefused},
+      {ERROR_WRITE_FAULT, R::kFailed},
+      {ERROR_READ_FAULT, R::kFailed},
+      {ERROR_GEN_FAILURE, R::kFailed},
+      {ERROR_CRC, R::kFailed},
+      {ERROR_IO_DEVICE, R::kFailed},
+      {ERROR_FILE_TOO_LARGE, R::kFailed},
+      {ERROR_NOACCESS, R::kFailed},
+      {ERROR_SUCCESS, R::kFailed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replacement_after_error(c.error), c.way) << c.error;
   }
 }
 

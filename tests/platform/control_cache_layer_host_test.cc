@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "platform/activex_remover.h"
@@ -110,6 +111,47 @@ TEST_F(HostControlCacheLayerTest, LinksAreReparsePointsAndNeverWalked) {
             (std::vector<std::string>{top + "\\zdinst", top + "\\zdinst.dll", top + "\\ZDINST.INF",
                                       top + "\\other\\zdinst.dll", top + "\\zdinstdir\\zdinst.dll",
                                       top + "\\zdinstdir\\nested\\zdinst.dat"}));
+}
+
+// What is listed may be swapped for a link before it is deleted: an entry
+// itself, or a directory on its way. Deletion judges the entry again, in
+// the directory as it was listed: a link is passed over, and a file listed
+// in a directory moved away since is deleted there. What the link leads to
+// outside stays, and so does the link.
+TEST_F(HostControlCacheLayerTest, EntrySwappedForALinkAfterTheListingIsPassedOver) {
+  const struct {
+    const char* swapped;  // below the tree
+    const char* deleted;  // below the tree
+    const char* listed;   // where the file listed is now, or nullptr
+  } cases[] = {{"zdinst.dll", "zdinst.dll", nullptr},
+               {"zdinstdir", "zdinstdir\\zdinst.dll", "zdinstdir.old/zdinst.dll"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swapped);
+    ScratchDir tree;
+    ScratchDir outside;
+    make_dirs(tree.file("zdinstdir"));
+    write_bytes(tree.file("zdinst.dll"), "cache");
+    write_bytes(tree.file("zdinstdir/zdinst.dll"), "cache");
+    write_bytes(outside.file("zdinst.dll"), "outside");
+    const std::unique_ptr<ControlCacheLayer> layer = make_system_control_cache_layer();
+    std::vector<std::string> found;
+    RecursiveFileSearch(*layer, tree.path(), "zdinst*", found);
+    ASSERT_EQ(found.size(), 2u);
+
+    const std::string swapped = tree.file(c.swapped);
+    const std::string target =
+        std::string(c.swapped) == "zdinstdir" ? outside.path() : outside.file("zdinst.dll");
+    ASSERT_EQ(std::rename(swapped.c_str(), (swapped + ".old").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), swapped.c_str()), 0);
+
+    EXPECT_EQ(layer->delete_file((tree.path() + "\\" + c.deleted).c_str()), c.listed != nullptr);
+    if (c.listed) {
+      EXPECT_NE(access(tree.file(c.listed).c_str(), F_OK), 0);
+    }
+    EXPECT_EQ(read_bytes(outside.file("zdinst.dll")), "outside");
+    char link[4096];
+    EXPECT_EQ(readlink(swapped.c_str(), link, sizeof link), static_cast<ssize_t>(target.size()));
+  }
 }
 
 TEST_F(HostControlCacheLayerTest, OnlyAbsolutePathsAreAbsolute) {

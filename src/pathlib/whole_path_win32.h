@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "pathlib/path_characters.h"
+
 /// The path a call writes into a buffer of the size given to it, the buffer
 /// grown until the whole path fits; "" when the call fails. `write` returns
 /// what GetSystemDirectoryA, GetModuleFileNameA and
@@ -25,4 +27,16 @@ std::string whole_path(Write write) {
     if (path.size() > 32768) return "";
     path.resize(std::max<std::size_t>(path.size() * 2, length + 1));
   }
+}
+
+/// The final path of the file or directory `handle` is open on
+/// (GetFinalPathNameByHandleA, "\\?\" form), without the separator a root's
+/// ends in; "" when the system cannot name it (Wine names none longer than
+/// MAX_PATH).
+inline std::string final_path_of(HANDLE handle) {
+  std::string name = whole_path([handle](char* buffer, DWORD size) {
+    return GetFinalPathNameByHandleA(handle, buffer, size, 0);
+  });
+  if (ends_with_path_separator(name)) name.pop_back();
+  return name;
 }
