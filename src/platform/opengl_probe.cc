@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <iomanip>
 #include <iostream>
 #include <string>
 
@@ -36,9 +37,14 @@ struct OpenGLEntries {
   ProcAddress get_string = 0;
 };
 
+// `what`, then the last-error code `code`.
+void report_failure_code(const std::string& what, std::uint32_t code) {
+  std::cerr << what << ", err=" << code << std::endl;
+}
+
 // `what`, then the code of the call that just failed.
 void report_failure(OpenGLLayer& layer, const std::string& what) {
-  std::cerr << what << ", err=" << layer.get_last_error() << std::endl;
+  report_failure_code(what, layer.get_last_error());
 }
 
 bool acceptable(const PixelFormatDescriptor& format) {
@@ -216,4 +222,26 @@ void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key) {
     return;
   }
   record_driver_strings(layer, gl.get_string, registry, key);
+}
+
+void OpenGLProbeApart(OpenGLProbeIsolation& isolation, Registry& registry, RegistryKey key) {
+  const IsolatedProbeResult result = isolation.run_probe(kOpenGLCallLimitMs);
+  switch (result.end) {
+    case IsolatedProbeEnd::kReturned:
+      for (const auto& value : result.values) {
+        set_text_value(registry, key, value.first.c_str(), value.second.c_str());
+      }
+      break;
+    case IsolatedProbeEnd::kFaulted:
+      std::cerr << "Error: the OpenGL driver failed in " << result.call << ", code=0x" << std::hex
+                << std::uppercase << std::setw(8) << std::setfill('0') << result.code << std::dec
+                << std::nouppercase << std::setfill(' ') << std::endl;
+      break;
+    case IsolatedProbeEnd::kTimedOut:
+      std::cerr << "Error: the OpenGL driver stopped responding in " << result.call << std::endl;
+      break;
+    case IsolatedProbeEnd::kNotStarted:
+      report_failure_code("Error: could not start the OpenGL probe", result.code);
+      break;
+  }
 }
