@@ -9,12 +9,8 @@
 // value is in an environment variable: no command line can make it, and the
 // program checks that the handle is a pipe before it takes the hint. Its
 // standard input, output and error are the null device: the document's
-// handle is not among the handles it inherits. It reports over the pipe, as
-// records of one tag byte and NUL-terminated fields:
-//   C name         a call into the driver or the windowing system begins
-//   T text         text the probe wrote to standard error
-//   S name text    a registry string value the probe stored
-//   E              the probe returned
+// handle is not among the handles it inherits. It reports over the pipe
+// (opengl_probe_report.h), which the watch reads as it comes.
 // A fault ends it through its unhandled-exception filter, with the
 // exception's code as its exit status, and with no error-report dialog.
 #include <windows.h>
@@ -30,6 +26,7 @@
 #include "platform/opengl_isolation.h"
 #include "platform/opengl_layer.h"
 #include "platform/opengl_probe.h"
+#include "platform/opengl_probe_report.h"
 
 namespace {
 
@@ -59,11 +56,7 @@ class Reporter {
  public:
   explicit Reporter(HANDLE channel) : channel_(channel) {}
 
-  void send(char tag, const std::string& first = std::string(),
-            const std::string& second = std::string(), int fields = 0) const {
-    std::string record(1, tag);
-    if (fields >= 1) record += first + '\0';
-    if (fields >= 2) record += second + '\0';
+  void send(const std::string& record) const {
     // The probe prints the last error of the call before: keep it.
     const DWORD code = GetLastError();
     DWORD written = 0;
@@ -90,7 +83,7 @@ class ReportedText : public std::streambuf {
     return count;
   }
   int sync() override {
-    if (!pending_.empty()) reporter_.send('T', pending_, std::string(), 1);
+    if (!pending_.empty()) reporter_.send(text_record(pending_));
     pending_.clear();
     return 0;
   }
@@ -188,7 +181,7 @@ class ReportingLayer : public OpenGLLayer {
   }
 
  private:
-  void begin(const char* call) { reporter_.send('C', call, std::string(), 1); }
+  void begin(const char* call) { reporter_.send(call_record(call)); }
 
   OpenGLLayer& layer_;
   const Reporter& reporter_;
@@ -202,59 +195,6 @@ LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* exception) {
 }
 
 // ---- The watch ----
-
-// Reads the records as they come and keeps what they say; T text goes to
-// standard error at once, so the lines keep their order with the run's own.
-class ReportReader {
- public:
-  explicit ReportReader(HANDLE channel) : channel_(channel) {}
-
-  // Takes what has arrived, without waiting; true when a call began.
-  bool take(IsolatedProbeResult* result) {
-    DWORD available = 0;
-    while (PeekNamedPipe(channel_, nullptr, 0, nullptr, &available, nullptr) && available) {
-      std::vector<char> bytes(available);
-      DWORD read = 0;
-      if (!ReadFile(channel_, bytes.data(), available, &read, nullptr) || read == 0) break;
-      pending_.append(bytes.data(), read);
-    }
-    bool call_began = false;
-    while (const std::size_t used = next_record(result, &call_began)) pending_.erase(0, used);
-    return call_began;
-  }
-  bool returned() const { return returned_; }
-
- private:
-  // Reads the record at the front; its length, 0 when it is not all there.
-  std::size_t next_record(IsolatedProbeResult* result, bool* call_began) {
-    if (pending_.empty()) return 0;
-    const char tag = pending_[0];
-    const int fields = tag == 'S' ? 2 : tag == 'E' ? 0 : 1;
-    std::vector<std::string> values;
-    std::size_t at = 1;
-    for (int field = 0; field < fields; ++field) {
-      const std::size_t end = pending_.find('\0', at);
-      if (end == std::string::npos) return 0;
-      values.push_back(pending_.substr(at, end - at));
-      at = end + 1;
-    }
-    if (tag == 'C') {
-      result->call = values[0];
-      *call_began = true;
-    } else if (tag == 'T') {
-      std::cerr << values[0] << std::flush;
-    } else if (tag == 'S') {
-      result->values.emplace_back(values[0], values[1]);
-    } else if (tag == 'E') {
-      returned_ = true;
-    }
-    return at;
-  }
-
-  HANDLE channel_;
-  std::string pending_;
-  bool returned_ = false;
-};
 
 // Starts this program for the probe, with `channel` as the pipe it reports
 // on and the null device as its standard handles; both, and nothing else,
@@ -302,42 +242,38 @@ bool start_probe_process(HANDLE channel, HANDLE null_device, PROCESS_INFORMATION
 
 // Waits for the probe process while it reports, and ends it once a call has
 // run for `call_limit_ms`.
-void watch(HANDLE process, HANDLE channel, std::uint32_t call_limit_ms,
-           IsolatedProbeResult* result) {
-  ReportReader reader(channel);
+IsolatedProbeResult watch(HANDLE process, HANDLE channel, std::uint32_t call_limit_ms) {
+  ProbeReportReader reader(std::cerr);
+  const auto take_reports = [&] {
+    bool call_began = false;
+    DWORD available = 0;
+    while (PeekNamedPipe(channel, nullptr, 0, nullptr, &available, nullptr) && available) {
+      std::vector<char> bytes(available);
+      DWORD read = 0;
+      if (!ReadFile(channel, bytes.data(), available, &read, nullptr) || read == 0) break;
+      call_began = reader.take(bytes.data(), read) || call_began;
+    }
+    return call_began;
+  };
   DWORD call_start = GetTickCount();
-  bool timed_out = false;
   for (;;) {
     const DWORD waited = WaitForSingleObject(process, kWatchStepMs);
-    if (reader.take(result)) call_start = GetTickCount();
+    if (take_reports()) call_start = GetTickCount();
     if (waited != WAIT_TIMEOUT) break;
     if (GetTickCount() - call_start >= call_limit_ms) {
       // Not waited for: a process stuck in a driver may take its time to go.
       TerminateProcess(process, kEndedByTheWatch);
-      timed_out = true;
-      break;
+      return reader.result(true, 0);
     }
-  }
-  if (reader.returned()) {
-    result->end = IsolatedProbeEnd::kReturned;
-    return;
-  }
-  result->values.clear();
-  if (timed_out) {
-    result->end = IsolatedProbeEnd::kTimedOut;
-    return;
   }
   DWORD status = 0;
   GetExitCodeProcess(process, &status);
-  result->end = IsolatedProbeEnd::kFaulted;
-  result->code = status;
+  return reader.result(false, status);
 }
 
 class ProcessIsolation : public OpenGLProbeIsolation {
  public:
   IsolatedProbeResult run_probe(std::uint32_t call_limit_ms) override {
-    IsolatedProbeResult result;
-    result.call = "the probe's start";
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE channel_in = nullptr;
     HANDLE channel_out = nullptr;
@@ -359,7 +295,7 @@ class ProcessIsolation : public OpenGLProbeIsolation {
       return not_started();
     }
     CloseHandle(process.hThread);
-    watch(process.hProcess, channel_in, call_limit_ms, &result);
+    const IsolatedProbeResult result = watch(process.hProcess, channel_in, call_limit_ms);
     CloseHandle(process.hProcess);
     return result;
   }
@@ -394,11 +330,12 @@ int serve_opengl_probe() {
   {
     const std::unique_ptr<OpenGLLayer> system_layer = make_system_opengl_layer();
     ReportingLayer layer(*system_layer, reporter);
-    StringValueCollector values(
-        [&](const char* name, const std::string& text) { reporter.send('S', name, text, 2); });
+    StringValueCollector values([&](const char* name, const std::string& text) {
+      reporter.send(value_record(name, text));
+    });
     OpenGLProbe(layer, values, 0);
     std::cerr.flush();
-    reporter.send('E');
+    reporter.send(returned_record());
   }
   std::cerr.rdbuf(console_errors);
   return 0;
