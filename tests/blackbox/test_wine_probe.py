@@ -232,13 +232,25 @@ DRIVERS = [
 ]
 
 
+def run_with_double(runner, misbehaviour):
+    """Runs the program with the double doing as told; the result and the
+    seconds the run took."""
+    # Wine prefers its own opengl32 to one in the system directory unless told.
+    env = {"PREFGEN_OPENGL_DOUBLE": misbehaviour, "WINEDLLOVERRIDES": DLL_OVERRIDES + ";opengl32=n"}
+    started = time.monotonic()
+    result = runner.run("-OGL", "-stdout", env=env)
+    return result, time.monotonic() - started
+
+
 @pytest.mark.parametrize("misbehaviour, line", DRIVERS)
 def test_driver_that_faults_or_hangs_ends_the_probe_not_the_run(double, misbehaviour, line):
-    started = time.monotonic()
-    # Wine prefers its own opengl32 to one in the system directory unless told.
-    result = double.run("-OGL", "-stdout", env={"PREFGEN_OPENGL_DOUBLE": misbehaviour,
-                                                "WINEDLLOVERRIDES": DLL_OVERRIDES + ";opengl32=n"})
-    taken = time.monotonic() - started
+    # Starting the run and its probe process takes more than 2 s under the
+    # emulated 32-bit Wine: the time allowed counts from a run whose driver
+    # behaves.
+    _, usual = run_with_double(double, None)
+    double.seed_registry(regedit_text({PRODUCT_KEY: EARLIER}))
+
+    result, taken = run_with_double(double, misbehaviour)
 
     assert result.status == 0
     assert result.stdout == double.console(document(OPENGL))
@@ -254,4 +266,7 @@ def test_driver_that_faults_or_hangs_ends_the_probe_not_the_run(double, misbehav
     assert {name: stored[name] for name in PROBED} == (
         DOUBLE_STRINGS if misbehaviour is None
         else {name.lower(): value for name, value in EARLIER.items()})
-    assert taken <= CALL_LIMIT + 2, taken
+    assert taken <= usual + CALL_LIMIT + 2, (taken, usual)
+    if misbehaviour and misbehaviour.startswith("hang:"):
+        # The hung call had its full time.
+        assert taken >= CALL_LIMIT, taken

@@ -4,7 +4,9 @@
 // windows), answers the pixel-format calls that Wine's gdi32 passes on to
 // opengl32, and gives fixed strings. PREFGEN_OPENGL_DOUBLE makes one call
 // misbehave: "fault:NAME" writes to address 0 in the call NAME, "hang:NAME"
-// never returns from it.
+// never returns from it. wglCreateContext writes a line to its standard
+// output and standard error, as drivers that log do: neither may reach the
+// run's.
 
 // The system's header declares the exported names as imports: kept apart.
 #define wglCreateContext system_wglCreateContext
@@ -38,6 +40,12 @@ void misbehave_in(const char* name) {
   } else if (std::strncmp(wanted, "hang:", 5) == 0) {
     for (;;) Sleep(INFINITE);
   }
+}
+
+void write_to(DWORD standard_handle, const char* text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(standard_handle), text, static_cast<DWORD>(std::strlen(text)), &written,
+            nullptr);
 }
 
 }  // namespace
@@ -75,6 +83,8 @@ __declspec(dllexport) BOOL WINAPI wglSetPixelFormat(HDC, int index, const PIXELF
 }
 
 __declspec(dllexport) HGLRC WINAPI wglCreateContext(HDC) {
+  write_to(STD_OUTPUT_HANDLE, "opengl32 double: wglCreateContext\n");
+  write_to(STD_ERROR_HANDLE, "opengl32 double: wglCreateContext\n");
   misbehave_in("wglCreateContext");
   return reinterpret_cast<HGLRC>(static_cast<INT_PTR>(1));
 }
