@@ -45,6 +45,12 @@ HANDLE probe_channel() {
   const unsigned long long number = std::strtoull(value, &end, 16);
   if (*end != '\0' || number == 0) return nullptr;
   const HANDLE channel = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
+  // The probe process's standard handles are the null device: a pipe among
+  // them is a run's own, which a variable left in the environment must not
+  // turn into a channel.
+  for (const DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    if (GetStdHandle(standard) == channel) return nullptr;
+  }
   return GetFileType(channel) == FILE_TYPE_PIPE ? channel : nullptr;
 }
 

@@ -270,3 +270,14 @@ def test_driver_that_faults_or_hangs_ends_the_probe_not_the_run(double, misbehav
     if misbehaviour and misbehaviour.startswith("hang:"):
         # The hung call had its full time.
         assert taken >= CALL_LIMIT, taken
+
+
+def test_channel_variable_alone_does_not_make_a_probe_process(prefgen):
+    """Only the probe's own start, with a pipe it hands over, makes a probe
+    process: the variable with a handle value (among them, under Wine, those
+    of the run's own standard pipes) or with junk leaves an ordinary run."""
+    for value in ["4", "8", "c", "10", "junk"]:
+        result = prefgen.run("-DX9", "-stdout", env={"PREFGEN_OPENGL_PROBE_CHANNEL": value})
+
+        assert (result.status, result.stderr) == (0, b""), value
+        assert result.stdout == prefgen.console(document(DEFAULTS.but(driver=API_DIRECT3D9))), value
