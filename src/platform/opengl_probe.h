@@ -28,7 +28,8 @@ void forget_opengl_window_class();
 
 /// The longest one call of the probe into the driver or the windowing system
 /// may take. A working driver answers each in well under a second, its first
-/// context included; a player whose driver hangs waits this long once.
+/// context included, even on a slow machine; a player whose driver hangs
+/// waits this long more at each start of the game with OpenGL.
 constexpr std::uint32_t kOpenGLCallLimitMs = 5000;
 
 /// Runs OpenGLProbe through `isolation`, so that a driver that faults or
