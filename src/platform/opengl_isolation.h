@@ -18,8 +18,6 @@ enum class IsolatedProbeEnd {
   kFaulted,
   /// A call did not return within the time limit: `call` names it.
   kTimedOut,
-  /// The probe could not be started: `code` is the last-error code.
-  kNotStarted,
 };
 
 /// What the run learns from a probe run apart.

@@ -27,6 +27,7 @@
 #include "platform/opengl_layer.h"
 #include "platform/opengl_probe.h"
 #include "platform/opengl_probe_report.h"
+#include "platform/whole_path_win32.h"
 
 namespace {
 
@@ -204,13 +205,12 @@ LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* exception) {
 
 // Starts this program for the probe, with `channel` as the pipe it reports
 // on and the null device as its standard handles; both, and nothing else,
-// are inherited. False, with the last error set, when it cannot be started.
+// are inherited. False when it cannot be started.
 bool start_probe_process(HANDLE channel, HANDLE null_device, PROCESS_INFORMATION* process) {
-  std::vector<char> program(32768);
-  const DWORD length =
-      GetModuleFileNameA(nullptr, program.data(), static_cast<DWORD>(program.size()));
-  if (length == 0 || length >= program.size()) return false;
-  std::string command_line = "\"" + std::string(program.data(), length) + "\"";
+  const std::string program = whole_path(
+      [](char* buffer, DWORD size) { return GetModuleFileNameA(nullptr, buffer, size); });
+  if (program.empty()) return false;
+  std::string command_line = "\"" + program + "\"";
 
   SIZE_T list_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
@@ -237,12 +237,10 @@ bool start_probe_process(HANDLE channel, HANDLE null_device, PROCESS_INFORMATION
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(channel)));
   // Set for the child only: the run's own process never starts another.
   if (!SetEnvironmentVariableA(kChannelVariable, channel_value)) return false;
-  const BOOL started = CreateProcessA(program.data(), &command_line[0], nullptr, nullptr, TRUE,
+  const BOOL started = CreateProcessA(program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
                                       DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                                       nullptr, &startup.StartupInfo, process);
-  const DWORD code = GetLastError();
   SetEnvironmentVariableA(kChannelVariable, nullptr);
-  SetLastError(code);
   return started != 0;
 }
 
@@ -283,7 +281,9 @@ class ProcessIsolation : public OpenGLProbeIsolation {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE channel_in = nullptr;
     HANDLE channel_out = nullptr;
-    if (!CreatePipe(&channel_in, &channel_out, &inheritable, 0)) return not_started();
+    if (!CreatePipe(&channel_in, &channel_out, &inheritable, 0)) {
+      return run_probe_in_this_process(*make_system_opengl_layer());
+    }
     const OnScopeExit close_channel([&] { CloseHandle(channel_in); });
     SetHandleInformation(channel_in, HANDLE_FLAG_INHERIT, 0);
     const HANDLE null_device =
@@ -292,25 +292,15 @@ class ProcessIsolation : public OpenGLProbeIsolation {
     PROCESS_INFORMATION process{};
     const bool started = null_device != INVALID_HANDLE_VALUE &&
                          start_probe_process(channel_out, null_device, &process);
-    const DWORD code = GetLastError();
     // The pipe ends when the probe process ends: it holds the only writer.
     CloseHandle(channel_out);
     if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
-    if (!started) {
-      SetLastError(code);
-      return not_started();
-    }
+    // Where no process can be started (a program path too long for
+    // CreateProcessA, a policy), the probe runs here, as it always did.
+    if (!started) return run_probe_in_this_process(*make_system_opengl_layer());
     CloseHandle(process.hThread);
     const IsolatedProbeResult result = watch(process.hProcess, channel_in, call_limit_ms);
     CloseHandle(process.hProcess);
-    return result;
-  }
-
- private:
-  static IsolatedProbeResult not_started() {
-    IsolatedProbeResult result;
-    result.end = IsolatedProbeEnd::kNotStarted;
-    result.code = GetLastError();
     return result;
   }
 };

@@ -37,14 +37,9 @@ struct OpenGLEntries {
   ProcAddress get_string = 0;
 };
 
-// `what`, then the last-error code `code`.
-void report_failure_code(const std::string& what, std::uint32_t code) {
-  std::cerr << what << ", err=" << code << std::endl;
-}
-
 // `what`, then the code of the call that just failed.
 void report_failure(OpenGLLayer& layer, const std::string& what) {
-  report_failure_code(what, layer.get_last_error());
+  std::cerr << what << ", err=" << layer.get_last_error() << std::endl;
 }
 
 bool acceptable(const PixelFormatDescriptor& format) {
@@ -240,8 +235,13 @@ void OpenGLProbeApart(OpenGLProbeIsolation& isolation, Registry& registry, Regis
     case IsolatedProbeEnd::kTimedOut:
       std::cerr << "Error: the OpenGL driver stopped responding in " << result.call << std::endl;
       break;
-    case IsolatedProbeEnd::kNotStarted:
-      report_failure_code("Error: could not start the OpenGL probe", result.code);
-      break;
   }
+}
+
+IsolatedProbeResult run_probe_in_this_process(OpenGLLayer& layer) {
+  IsolatedProbeResult result;
+  StringValueCollector collector(
+      [&](const char* name, const std::string& text) { result.values.emplace_back(name, text); });
+  OpenGLProbe(layer, collector, 0);
+  return result;
 }

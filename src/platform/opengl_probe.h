@@ -37,3 +37,7 @@ constexpr std::uint32_t kOpenGLCallLimitMs = 5000;
 /// it found. A probe that faulted or hung gets one line on std::cerr, naming
 /// the call, and stores nothing.
 void OpenGLProbeApart(OpenGLProbeIsolation& isolation, Registry& registry, RegistryKey key);
+
+/// Runs OpenGLProbe over `layer` in the calling process, unprotected, and
+/// gives back the values it stored, as a probe run apart that returned.
+IsolatedProbeResult run_probe_in_this_process(OpenGLLayer& layer);

@@ -435,6 +435,18 @@ TEST_F(OpenGLProbeTest, DisplayRecordWritesTheProbeValuesBeforeTheInterface) {
   }
 }
 
+TEST_F(OpenGLProbeTest, ProbeInThisProcessGivesBackWhatItWouldStore) {
+  CaptureStderr err;
+  layer_.gl_strings.erase(kGlRenderer);
+  const IsolatedProbeResult result = run_probe_in_this_process(layer_);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(result.end, IsolatedProbeEnd::kReturned);
+  EXPECT_EQ(result.values, (std::vector<std::pair<std::string, std::string>>{
+                               {"OGLVendor", "Vendor"}, {"OGLVersion", "4.6"}}));
+  EXPECT_TRUE(registry_.calls.empty());
+  EXPECT_EQ(layer_.calls.back(), "FreeLibrary lib");
+}
+
 // The run's side of a probe run apart: what it stores and prints for each
 // way the probe can end, inside the display record's writes.
 TEST(OpenGLProbeApart, EachEndGivesItsLineAndOnlyAReturnedProbeStoresValues) {
@@ -468,7 +480,6 @@ TEST(OpenGLProbeApart, EachEndGivesItsLineAndOnlyAReturnedProbeStoresValues) {
       {{End::kTimedOut, "wglMakeCurrent", 0, found},
        "Error: the OpenGL driver stopped responding in wglMakeCurrent\n",
        {}},
-      {{End::kNotStarted, "", 8, {}}, "Error: could not start the OpenGL probe, err=8\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stderr_text);
