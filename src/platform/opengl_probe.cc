@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <iomanip>
 #include <iostream>
 #include <string>
 
@@ -216,4 +217,31 @@ void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key) {
     return;
   }
   record_driver_strings(layer, gl.get_string, registry, key);
+}
+
+void OpenGLProbeApart(OpenGLProbeIsolation& isolation, Registry& registry, RegistryKey key) {
+  const IsolatedProbeResult result = isolation.run_probe(kOpenGLCallLimitMs);
+  switch (result.end) {
+    case IsolatedProbeEnd::kReturned:
+      for (const auto& value : result.values) {
+        set_text_value(registry, key, value.first.c_str(), value.second.c_str());
+      }
+      break;
+    case IsolatedProbeEnd::kFaulted:
+      std::cerr << "Error: the OpenGL driver failed in " << result.call << ", code=0x" << std::hex
+                << std::uppercase << std::setw(8) << std::setfill('0') << result.code << std::dec
+                << std::nouppercase << std::setfill(' ') << std::endl;
+      break;
+    case IsolatedProbeEnd::kTimedOut:
+      std::cerr << "Error: the OpenGL driver stopped responding in " << result.call << std::endl;
+      break;
+  }
+}
+
+IsolatedProbeResult run_probe_in_this_process(OpenGLLayer& layer) {
+  IsolatedProbeResult result;
+  StringValueCollector collector(
+      [&](const char* name, const std::string& text) { result.values.emplace_back(name, text); });
+  OpenGLProbe(layer, collector, 0);
+  return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/opengl_isolation.h"
 #include "platform/opengl_layer.h"
 #include "platform/registry.h"
 
@@ -26,3 +27,19 @@ WindowHandle OpenGLTestWindow(OpenGLLayer& layer, const char* window_name, int p
 /// Forgets the program's module handle and the registered test window class,
 /// so that the next OpenGLTestWindow registers the class again (for tests).
 void forget_opengl_window_class();
+
+/// The longest one call of the probe into the driver or the windowing system
+/// may take. A working driver answers each in well under a second, its first
+/// context included, even on a slow machine; a player whose driver hangs
+/// waits this long more at each start of the game with OpenGL.
+constexpr std::uint32_t kOpenGLCallLimitMs = 5000;
+
+/// Runs OpenGLProbe through `isolation`, so that a driver that faults or
+/// hangs ends the probe and not the run, and stores under `key` the values
+/// it found. A probe that faulted or hung gets one line on std::cerr, naming
+/// the call, and stores nothing.
+void OpenGLProbeApart(OpenGLProbeIsolation& isolation, Registry& registry, RegistryKey key);
+
+/// Runs OpenGLProbe over `layer` in the calling process, unprotected, and
+/// gives back the values it stored, as a probe run apart that returned.
+IsolatedProbeResult run_probe_in_this_process(OpenGLLayer& layer);

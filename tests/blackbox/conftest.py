@@ -31,6 +31,9 @@ def pytest_addoption(parser):
     group.addoption("--recording-library", metavar="DLL",
                     help="a library that logs where it was loaded from, for the cases that "
                          "plant it where the program must not load libraries")
+    group.addoption("--opengl-library", metavar="DLL",
+                    help="the OpenGL driver library's test double, which the probe's cases "
+                         "install in the system directory")
 
 
 def pytest_configure(config):
@@ -123,12 +126,18 @@ def system_library(prefgen):
     replace(name, library or None)."""
     if prefgen.kind != "wine":
         pytest.skip("the system directory is a Windows one")
-    directory = prefgen.prefix.system_directory(prefgen.pointer_bits)
+    yield from system_library_replacer(prefgen)
+
+
+def system_library_replacer(runner):
+    """The system_library fixture's work for the prefix of runner (a
+    WineRunner): yields replace(name, library or None), then puts back."""
+    directory = runner.prefix.system_directory(runner.pointer_bits)
     kept = []
 
     def replace(name, library):
         target = directory / name
-        aside = prefgen.case_dir / ("system-" + name)
+        aside = runner.case_dir / ("system-" + name)
         if target.exists():
             shutil.move(target, aside)
         kept.append((aside, target))
@@ -151,14 +160,26 @@ def prefgen_testkey(request, prefgen: Runner) -> Runner:
 @pytest.fixture(scope="session")
 def recording_library(request):
     """The library that logs where it was loaded from (built from tests/wine)."""
-    if request.config.getoption("runner") != "wine":
+    return _test_library(request.config, "recording_library")
+
+
+@pytest.fixture(scope="session")
+def opengl_library(request):
+    """The OpenGL driver library's double, opengl32.dll (built from tests/wine)."""
+    return _test_library(request.config, "opengl_library")
+
+
+def _test_library(config, option):
+    """The Windows library that the option names, which must exist."""
+    if config.getoption("runner") != "wine":
         pytest.skip("the library is a Windows one")
-    value = request.config.getoption("recording_library")
+    flag = "--" + option.replace("_", "-")
+    value = config.getoption(option)
     if not value:
-        pytest.fail("--recording-library=PATH is required for this case")
+        pytest.fail("%s=PATH is required for this case" % flag)
     path = Path(value).resolve()
     if not path.is_file():
-        pytest.fail("--recording-library: no library at %s" % path)
+        pytest.fail("%s: no library at %s" % (flag, path))
     return path
 
 

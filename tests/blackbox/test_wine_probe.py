@@ -8,12 +8,15 @@ a run choose (the renderer, the version it reports) through its environment."""
 
 import re
 import subprocess
+import time
 
 import pytest
 
+from conftest import system_library_replacer
 from expected import display_record, document
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Runner, WineRunner, key_values
+from testkit.wine import DLL_OVERRIDES, REG, WINE, run_quietly
 from useropt import API_DIRECT3D9, API_OPENGL, DEFAULTS, encode_v1
 
 pytestmark = pytest.mark.wine_only("the probe's Windows calls")
@@ -176,3 +179,101 @@ def test_layer_calls_on_the_display(gl):
     assert result.status == 0, output
     assert "[  PASSED  ] 3 tests." in output, output
     assert "SKIPPED" not in output, output
+
+
+# How long one call into the driver may take before the probe gives up on it.
+CALL_LIMIT = 5.0
+# What the driver library's double answers.
+DOUBLE_STRINGS = {"oglvendor": ("sz", "Double Vendor"), "oglrenderer": ("sz", "Double Renderer"),
+                  "oglversion": ("sz", "1.1 Double")}
+# A write to address 0. The emulated 32-bit Wine here may raise it as an
+# illegal instruction (0xC000001D) in place of an access violation.
+FAULT_CODES = {64: {b"0xC0000005"}, 32: {b"0xC0000005", b"0xC000001D"}}
+
+
+@pytest.fixture(scope="module")
+def no_crash_debugger(display_prefix):
+    """Wine starts its crash debugger for a process that faults and lets it
+    write its report on the process's standard output; a debugger that
+    exits at once leaves the output to the program."""
+    aedebug = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
+    for view in ("/reg:64", "/reg:32"):
+        for name, data in (("Debugger", "cmd /c exit"), ("Auto", "1")):
+            run_quietly([WINE, REG, "add", aedebug, "/v", name, "/d", data, "/f", view],
+                        display_prefix.env, timeout=60)
+
+
+@pytest.fixture
+def double(gl, opengl_library, no_crash_debugger):
+    """The program on the display, in a case whose system directory holds the
+    driver library's double in place of the system's opengl32.dll."""
+    replacer = system_library_replacer(gl)
+    next(replacer)("opengl32.dll", opengl_library)
+    yield gl
+    next(replacer, None)
+
+
+# What the double does wrong (None: nothing), and the line the run prints:
+# "fault" stands for the fault's line with its code.
+DRIVERS = [
+    pytest.param("fault:wglCreateContext", b"fault", id="fault-in-wglCreateContext"),
+    pytest.param("fault:glGetString", b"fault", id="fault-in-glGetString"),
+    pytest.param("hang:wglMakeCurrent",
+                 b"Error: the OpenGL driver stopped responding in wglMakeCurrent\r\n",
+                 id="hang-in-wglMakeCurrent"),
+    pytest.param("hang:wglCreateContext",
+                 b"Error: the OpenGL driver stopped responding in wglCreateContext\r\n",
+                 id="hang-in-wglCreateContext"),
+    pytest.param(None, b"", id="driver-that-behaves"),
+]
+
+
+def run_with_double(runner, misbehaviour):
+    """Runs the program with the double doing as told; the result and the
+    seconds the run took."""
+    # Wine prefers its own opengl32 to one in the system directory unless told.
+    env = {"PREFGEN_OPENGL_DOUBLE": misbehaviour, "WINEDLLOVERRIDES": DLL_OVERRIDES + ";opengl32=n"}
+    started = time.monotonic()
+    result = runner.run("-OGL", "-stdout", env=env)
+    return result, time.monotonic() - started
+
+
+@pytest.mark.parametrize("misbehaviour, line", DRIVERS)
+def test_driver_that_faults_or_hangs_ends_the_probe_not_the_run(double, misbehaviour, line):
+    # Starting the run and its probe process takes more than 2 s under the
+    # emulated 32-bit Wine: the time allowed counts from a run whose driver
+    # behaves.
+    _, usual = run_with_double(double, None)
+    double.seed_registry(regedit_text({PRODUCT_KEY: EARLIER}))
+
+    result, taken = run_with_double(double, misbehaviour)
+
+    assert result.status == 0
+    assert result.stdout == double.console(document(OPENGL))
+    if line == b"fault":
+        call = misbehaviour.split(":")[1].encode()
+        match = re.fullmatch(rb"Error: the OpenGL driver failed in " + call +
+                             rb", code=(0x[0-9A-F]{8})\r\n", result.stderr)
+        assert match and match.group(1) in FAULT_CODES[double.pointer_bits], result.stderr
+    else:
+        assert result.stderr == line
+    stored = key_values(double.read_registry())
+    assert stored["gfxapiused"] == ("dword", 1)
+    assert {name: stored[name] for name in PROBED} == (
+        DOUBLE_STRINGS if misbehaviour is None
+        else {name.lower(): value for name, value in EARLIER.items()})
+    assert taken <= usual + CALL_LIMIT + 2, (taken, usual)
+    if misbehaviour and misbehaviour.startswith("hang:"):
+        # The hung call had its full time.
+        assert taken >= CALL_LIMIT, taken
+
+
+def test_channel_variable_alone_does_not_make_a_probe_process(prefgen):
+    """Only the probe's own start, with a pipe it hands over, makes a probe
+    process: the variable with a handle value (among them, under Wine, those
+    of the run's own standard pipes) or with junk leaves an ordinary run."""
+    for value in ["4", "8", "c", "10", "junk"]:
+        result = prefgen.run("-DX9", "-stdout", env={"PREFGEN_OPENGL_PROBE_CHANNEL": value})
+
+        assert (result.status, result.stderr) == (0, b""), value
+        assert result.stdout == prefgen.console(document(DEFAULTS.but(driver=API_DIRECT3D9))), value

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/recording_opengl_isolation.h"
 #include "fakes/recording_opengl_layer.h"
 #include "fakes/recording_registry.h"
 #include "platform/display_record.h"
@@ -431,6 +432,72 @@ TEST_F(OpenGLProbeTest, DisplayRecordWritesTheProbeValuesBeforeTheInterface) {
       OpenGLProbe(layer_, registry_, key);
     }));
     EXPECT_EQ(registry_.calls, c.writes);
+  }
+}
+
+TEST_F(OpenGLProbeTest, ProbeInThisProcessGivesBackWhatItWouldStore) {
+  CaptureStderr err;
+  layer_.gl_strings.erase(kGlRenderer);
+  const IsolatedProbeResult result = run_probe_in_this_process(layer_);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(result.end, IsolatedProbeEnd::kReturned);
+  EXPECT_EQ(result.values, (std::vector<std::pair<std::string, std::string>>{
+                               {"OGLVendor", "Vendor"}, {"OGLVersion", "4.6"}}));
+  EXPECT_TRUE(registry_.calls.empty());
+  EXPECT_EQ(layer_.calls.back(), "FreeLibrary lib");
+}
+
+// The run's side of a probe run apart: what it stores and prints for each
+// way the probe can end, inside the display record's writes.
+TEST(OpenGLProbeApart, EachEndGivesItsLineAndOnlyAReturnedProbeStoresValues) {
+  using End = IsolatedProbeEnd;
+  const std::vector<std::pair<std::string, std::string>> found = {
+      {"OGLVendor", "V"}, {"OGLRenderer", "R"}, {"OGLVersion", "4.6"}};
+  const Lines before = {"open SOFTWARE\\Corvane\\Corvane Online\\Zindara write -> ok",
+                        "dword UsingWindowedMode 0", "string LastScreenSize \"640x480\" 7"};
+  const Lines after = {"dword GfxApiUsed 1", "close"};
+  struct Case {
+    IsolatedProbeResult result;
+    std::string stderr_text;
+    Lines stored;
+  } cases[] = {
+      {{End::kReturned, "", 0, found},
+       "",
+       {"string OGLVendor \"V\" 1", "string OGLRenderer \"R\" 1", "string OGLVersion \"4.6\" 3"}},
+      {{End::kReturned, "", 0, {{"OGLVersion", ""}}}, "", {"string OGLVersion \"\" 0"}},
+      // A probe that returned after a failure of its own: its line alone.
+      {{End::kReturned, "", 0, {}}, "Error: wglMakeCurrent failed, err=2004\n", {}},
+      {{End::kFaulted, "wglCreateContext", 0xC0000005, {}},
+       "Error: the OpenGL driver failed in wglCreateContext, code=0xC0000005\n",
+       {}},
+      // Values a probe reported before it failed are not stored.
+      {{End::kFaulted, "glGetString", 0xC000001D, found},
+       "Error: the OpenGL driver failed in glGetString, code=0xC000001D\n",
+       {}},
+      {{End::kFaulted, "FreeLibrary", 0, found},
+       "Error: the OpenGL driver failed in FreeLibrary, code=0x00000000\n",
+       {}},
+      {{End::kTimedOut, "wglMakeCurrent", 0, found},
+       "Error: the OpenGL driver stopped responding in wglMakeCurrent\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stderr_text);
+    RecordingRegistry registry;
+    registry.add_key(kProductKeyPath);
+    RecordingOpenGLIsolation isolation;
+    isolation.result = c.result;
+    // The probe's own lines pass as it wrote them.
+    if (c.result.end == End::kReturned) isolation.probe_text = c.stderr_text;
+    CaptureStderr err;
+    EXPECT_TRUE(write_display_record(registry, false, 640, 480, 0, [&](RegistryKey key) {
+      OpenGLProbeApart(isolation, registry, key);
+    }));
+    // A later number on the stream is decimal again.
+    std::cerr << 26 << "\n";
+    EXPECT_EQ(err.text(), c.stderr_text + "26\n");
+    EXPECT_EQ(registry.calls, then(then(before, c.stored), after));
+    EXPECT_EQ(isolation.limits, std::vector<std::uint32_t>{kOpenGLCallLimitMs});
   }
 }
 
