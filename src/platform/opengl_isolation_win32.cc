@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "pathlib/whole_path_win32.h"
 #include "platform/on_scope_exit.h"
 #include "platform/opengl_isolation.h"
 #include "platform/opengl_layer.h"
 #include "platform/opengl_probe.h"
 #include "platform/opengl_probe_report.h"
-#include "platform/whole_path_win32.h"
 
 namespace {
 
