@@ -87,20 +87,20 @@ def test_file_with_a_second_name_is_saved_under_both(prefgen):
     assert [p.name for p in cfg.iterdir()] == ["useropt"]
 
 
-def test_file_that_is_a_link_out_of_its_directory_is_written_where_it_leads(wine):
+def test_file_that_is_a_link_out_of_its_directory_is_written_where_it_leads(prefgen):
     """A useropt that is a symbolic link of the host's to a file in another
     directory: its final path lies outside the directory the save holds, so
     the file it leads to is written in place, as a plain write would, and
     the link stays a link (a replacement would put a file in its place)."""
-    cfg = wine.case_dir / "cfg"
+    cfg = prefgen.case_dir / "cfg"
     cfg.mkdir()
-    real = wine.case_dir / "real"
+    real = prefgen.case_dir / "real"
     real.mkdir()
     (real / "useropt").write_bytes(OLD)
     identity = (real / "useropt").stat().st_ino
     (cfg / "useropt").symlink_to(real / "useropt")
 
-    result = wine.run("-show_fps", env={"CONFIG_PATH": wine.native_path(cfg)})
+    result = prefgen.run("-show_fps", env={"CONFIG_PATH": prefgen.native_path(cfg)})
 
     assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
     assert (cfg / "useropt").is_symlink()
