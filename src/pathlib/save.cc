@@ -25,3 +25,13 @@ bool save_replacing(SaveSteps& steps, const std::string& bytes, Filename::Durabi
 bool Filename::write_replacing(const std::string& bytes, Durability durability) const {
   return save_replacing(*make_save_steps(text_), bytes, durability);
 }
+
+std::string temporary_name(const std::string& name, const unsigned char (&bits)[8]) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string temporary = name + '.';
+  for (const unsigned char bit : bits) {
+    temporary += kDigits[bit >> 4];
+    temporary += kDigits[bit & 0xF];
+  }
+  return temporary;
+}

@@ -69,3 +69,12 @@ bool save_replacing(SaveSteps& steps, const std::string& bytes, Filename::Durabi
 
 /// This system's steps for saving the file `name`.
 std::unique_ptr<SaveSteps> make_save_steps(const std::string& name);
+
+/// How many names the steps draw for a temporary file before a replacement
+/// gives up: with 64 random bits each, only names planted on purpose, or a
+/// fault, take them all.
+constexpr int kTemporaryNameAttempts = 16;
+
+/// `name`, a dot and the 8 bytes `bits` in lowercase hex: with random bits,
+/// a temporary file's name nobody can foresee, and so plant something under.
+std::string temporary_name(const std::string& name, const unsigned char (&bits)[8]);

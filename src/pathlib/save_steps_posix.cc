@@ -67,14 +67,8 @@ Replacement after_error(int error) {
   }
 }
 
-// Names drawn for the temporary file before the replacement gives up: with
-// 64 random bits each, only names planted on purpose, or a fault, take
-// them all.
-constexpr int kTemporaryNameAttempts = 16;
-
-// `name` followed by a dot and 64 random bits in hex: a name nobody can
-// foresee, and so plant something under. False when the system gives no
-// random bits.
+// temporary_name() of `name` with 64 random bits; false when the system
+// gives no random bits.
 bool draw_temporary_name(const std::string& name, std::string& temporary) {
   unsigned char bits[8];
   ssize_t got;
@@ -82,12 +76,7 @@ bool draw_temporary_name(const std::string& name, std::string& temporary) {
     got = getrandom(bits, sizeof bits, 0);
   } while (got < 0 && errno == EINTR);
   if (got != static_cast<ssize_t>(sizeof bits)) return false;
-  static const char kDigits[] = "0123456789abcdef";
-  temporary = name + '.';
-  for (const unsigned char bit : bits) {
-    temporary += kDigits[bit >> 4];
-    temporary += kDigits[bit & 0xF];
-  }
+  temporary = temporary_name(name, bits);
   return true;
 }
 

@@ -22,24 +22,12 @@ namespace {
 const DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Names drawn for the temporary file before the replacement gives up: with
-// 64 random bits each, only names planted on purpose, or a fault, take
-// them all.
-constexpr int kTemporaryNameAttempts = 16;
-
-// `name` followed by a dot, 64 random bits in hex and ".tmp": a name nobody
-// can foresee, and so plant something under. False when the system gives
-// no random bits.
+// temporary_name() of `name` with 64 random bits, and ".tmp"; false when
+// the system gives no random bits.
 bool draw_temporary_name(const std::string& name, std::string& temporary) {
   unsigned char bits[8] = {};
   if (!RtlGenRandom(bits, sizeof bits)) return false;
-  static const char kDigits[] = "0123456789abcdef";
-  temporary = name + '.';
-  for (const unsigned char bit : bits) {
-    temporary += kDigits[bit >> 4];
-    temporary += kDigits[bit & 0xF];
-  }
-  temporary += ".tmp";
+  temporary = temporary_name(name, bits) + ".tmp";
   return true;
 }
 

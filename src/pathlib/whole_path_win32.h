@@ -29,6 +29,13 @@ std::string whole_path(Write write) {
   }
 }
 
+/// The full path of this program's own file (GetModuleFileNameA); "" when
+/// the system cannot give it.
+inline std::string program_path() {
+  return whole_path(
+      [](char* buffer, DWORD size) { return GetModuleFileNameA(nullptr, buffer, size); });
+}
+
 /// The final path of the file or directory `handle` is open on
 /// (GetFinalPathNameByHandleA, "\\?\" form), without the separator a root's
 /// ends in; "" when the system cannot name it (Wine names none longer than

@@ -207,8 +207,7 @@ LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* exception) {
 // on and the null device as its standard handles; both, and nothing else,
 // are inherited. False when it cannot be started.
 bool start_probe_process(HANDLE channel, HANDLE null_device, PROCESS_INFORMATION* process) {
-  const std::string program = whole_path(
-      [](char* buffer, DWORD size) { return GetModuleFileNameA(nullptr, buffer, size); });
+  const std::string program = program_path();
   if (program.empty()) return false;
   std::string command_line = "\"" + program + "\"";
 

@@ -14,8 +14,7 @@ std::string system_directory() {
 }
 
 std::string program_directory() {
-  const std::string program = whole_path(
-      [](char* buffer, DWORD size) { return GetModuleFileNameA(nullptr, buffer, size); });
+  const std::string program = program_path();
   const std::size_t separator = last_path_separator(program);
   return separator == std::string::npos ? "" : program.substr(0, separator);
 }
