@@ -10,11 +10,7 @@ namespace {
 class InProcessIsolation : public OpenGLProbeIsolation {
  public:
   IsolatedProbeResult run_probe(std::uint32_t) override {
-    IsolatedProbeResult result;
-    StringValueCollector collector(
-        [&](const char* name, const std::string& text) { result.values.emplace_back(name, text); });
-    OpenGLProbe(*make_system_opengl_layer(), collector, 0);
-    return result;
+    return run_probe_in_this_process(*make_system_opengl_layer());
   }
 };
 

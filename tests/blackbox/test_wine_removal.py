@@ -10,9 +10,6 @@ would stop the run."""
 
 import concurrent.futures
 import os
-import shutil
-import signal
-import subprocess
 import time
 from pathlib import PurePath
 
@@ -21,6 +18,7 @@ import pytest
 from long_paths import long_directory
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Runner
+from testkit.wine import STRACE
 
 pytestmark = pytest.mark.wine_only("the control cache service is a Windows library")
 
@@ -395,32 +393,12 @@ def test_removal_fails_before_removing_anything(cache, system_library, prepare):
     assert cache.runner.registry_state() == registry_before
 
 
-STRACE = shutil.which("strace") or "/usr/bin/strace"
 OPENAT = 257  # x86-64: the wineserver is a 64-bit program
 
 
-def _server_trace(cache, path, options, trace):
-    """Starts strace on the prefix's wineserver, on the calls that name
-    path (as the host and as drive Z: spell it); returns once it is
-    attached."""
-    pid = cache.runner.prefix.server_pid()
-    assert pid is not None, "no wineserver runs for the prefix"
-    drive_z = cache.runner.prefix.path / "dosdevices" / "z:"
-    tracer = subprocess.Popen(
-        [STRACE, "-p", str(pid), "-qq", "-y", "-o", str(trace), "-e", "trace=openat",
-         "-P", str(path), "-P", "%s%s" % (drive_z, path), *options],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    deadline = time.monotonic() + 30
-    while "TracerPid:\t%d\n" % tracer.pid not in open("/proc/%d/status" % pid).read():
-        assert tracer.poll() is None, tracer.stderr.read()
-        assert time.monotonic() < deadline, "strace did not attach to the wineserver"
-        time.sleep(0.05)
-    return pid, tracer
-
-
-def _stop(tracer):
-    tracer.send_signal(signal.SIGINT)
-    tracer.wait(timeout=60)
+def _traced_server(cache, path, trace, options=()):
+    """strace on the prefix's wineserver, on its opens of path."""
+    return cache.runner.prefix.traced_server(trace, [path], ["-e", "trace=openat", *options])
 
 
 def _wait_until_held(pid, timeout=60):
@@ -454,11 +432,8 @@ def test_entry_swapped_for_a_link_after_the_listing_is_passed_over(cache, tmp_pa
     # Which of the server's opens of the entry is the deletion's: the last,
     # counted in a run like it.
     cache.make(["zdinst.inf"])
-    pid, tracer = _server_trace(cache, entry, [], tmp_path / "reference.txt")
-    try:
+    with _traced_server(cache, entry, tmp_path / "reference.txt"):
         cache.run()
-    finally:
-        _stop(tracer)
     opens = [line for line in (tmp_path / "reference.txt").read_text().splitlines()
              if line.startswith("openat(")]
     assert opens and not entry.exists(), opens
@@ -466,16 +441,13 @@ def test_entry_swapped_for_a_link_after_the_listing_is_passed_over(cache, tmp_pa
     cache.make(["zdinst.inf"])
     victim.write_bytes(b"not in the cache")
     hold = "inject=openat:delay_enter=3000000:when=%d" % len(opens)
-    pid, tracer = _server_trace(cache, entry, ["-e", hold], tmp_path / "trace.txt")
-    try:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
-            running = pool.submit(cache.run)
-            _wait_until_held(pid)
-            (cache.root / "swap").symlink_to(victim)
-            os.replace(cache.root / "swap", entry)
-            result = running.result()
-    finally:
-        _stop(tracer)
+    with _traced_server(cache, entry, tmp_path / "trace.txt", ["-e", hold]) as pid, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+        running = pool.submit(cache.run)
+        _wait_until_held(pid)
+        (cache.root / "swap").symlink_to(victim)
+        os.replace(cache.root / "swap", entry)
+        result = running.result()
 
     assert any("(DELAYED)" in line for line in
                (tmp_path / "trace.txt").read_text().splitlines()), "the open was never held"

@@ -12,20 +12,16 @@ the save still replaces it."""
 
 import os
 import re
-import signal
-import shutil
-import subprocess
-import time
 
 import pytest
 
 from long_paths import long_directory
 from testkit.runners import Runner, WineRunner
+from testkit.wine import STRACE
 from useropt import DEFAULTS, OTHER, encode_v1
 
 pytestmark = pytest.mark.wine_only("Wine's server")
 
-STRACE = shutil.which("strace") or "/usr/bin/strace"
 OLD = encode_v1(OTHER)
 NEW = encode_v1(OTHER.but(show_fps_meter=True))
 NEW_FROM_DEFAULTS = encode_v1(DEFAULTS.but(show_fps_meter=True))
@@ -59,50 +55,28 @@ def _save_in_place(runner: Runner):
 
 class Server:
     """The session's wineserver, traced on the calls that name the saved
-    file or its temporary files: by the Windows path on drive Z: when it
-    opens them, by the host path when it renames or uses a descriptor."""
+    file: by the Windows path on drive Z: when it opens it, by the host path
+    when it renames it or uses a descriptor."""
 
     def __init__(self, runner: WineRunner, target):
         self.runner = runner
-        self.pid = runner.prefix.server_pid()
-        assert self.pid is not None, "no wineserver runs for the prefix"
         self.target = [str(target)]
         # A temporary file's name is drawn at random: its calls are found
         # among all the server's calls of their kind.
         self.temporary = []
-        self.drive_z = self.runner.prefix.path / "dosdevices" / "z:"
-
-    def _tracer(self):
-        with open("/proc/%d/status" % self.pid) as status:
-            for line in status:
-                if line.startswith("TracerPid:"):
-                    return int(line.split()[1])
-        return 0
 
     def run(self, names, inject, env, trace, calls=None):
         """Runs the save with the server traced on names (host paths; on
         every name when there are none) and on calls (a strace list; every
         call when None), the fault injected; the result and the trace's
         lines."""
-        options = ["-p", str(self.pid), "-qq", "-y", "-o", str(trace)]
+        options = []
         if calls:
             options += ["-e", "trace=" + calls]
-        for name in names:
-            options += ["-P", name, "-P", "%s%s" % (self.drive_z, name)]
         if inject:
             options += ["-e", "inject=" + inject]
-        tracer = subprocess.Popen([STRACE, *options], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + 30
-            while self._tracer() != tracer.pid:
-                assert tracer.poll() is None, tracer.stderr.read()
-                assert time.monotonic() < deadline, "strace did not attach to the wineserver"
-                time.sleep(0.05)
+        with self.runner.prefix.traced_server(trace, names, options):
             result = self.runner.run("-show_fps", env=env)
-        finally:
-            tracer.send_signal(signal.SIGINT)
-            tracer.wait(timeout=60)
         return result, trace.read_text(errors="replace").splitlines()
 
 

@@ -7,12 +7,15 @@ Wine's own tools run through the 64-bit loader, natively; programs under
 test through the loader they are given (the 32-bit one runs under
 user-mode emulation, about a second per process)."""
 
+import contextlib
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path, PureWindowsPath
 
 from testkit.pe import pointer_bits
@@ -24,6 +27,7 @@ DLL_OVERRIDES = "mscoree,mshtml="
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
+STRACE = shutil.which("strace") or "/usr/bin/strace"
 # Wine's tools by their full paths: a bare name goes through the shell's
 # program look-up, which takes twice as long and now and then fails
 # ("ShellExecuteEx failed: Internal error").
@@ -165,6 +169,36 @@ class WinePrefix:
                 continue
         return None
 
+    @contextlib.contextmanager
+    def traced_server(self, trace, names=(), options=()):
+        """strace on the prefix's wineserver, which opens, renames and cuts
+        files for its programs, writing to trace: narrowed to the calls that
+        name one of names (host paths, as the host and as drive Z: spell
+        them; every call when there are none), with strace's options added.
+        Yields the server's process id once strace is attached, and stops
+        strace at the end."""
+        pid = self.server_pid()
+        if pid is None:
+            raise RuntimeError("no wineserver runs for the prefix")
+        drive_z = self.path / "dosdevices" / "z:"
+        command = [STRACE, "-p", str(pid), "-qq", "-y", "-o", str(trace), *options]
+        for name in names:
+            command += ["-P", str(name), "-P", "%s%s" % (drive_z, name)]
+        tracer = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 30
+            while _tracer_of(pid) != tracer.pid:
+                if tracer.poll() is not None:
+                    raise RuntimeError("strace ended: %s" % tracer.stderr.read())
+                if time.monotonic() >= deadline:
+                    raise RuntimeError("strace did not attach to the wineserver")
+                time.sleep(0.05)
+            yield pid
+        finally:
+            tracer.send_signal(signal.SIGINT)
+            tracer.wait(timeout=60)
+
     @staticmethod
     def windows_path(path):
         return windows_path(path)
@@ -238,6 +272,15 @@ class WinePrefix:
         subprocess.run([WINESERVER, "-w"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def _tracer_of(pid):
+    """The process id of the process tracing pid; 0 for none."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("TracerPid:"):
+                return int(line.split()[1])
+    return 0
 
 
 def environment(prefix, home, display=None):
