@@ -8,7 +8,7 @@ pytest.register_assert_rewrite("expected")
 
 from testkit.regedit import regedit_text
 from testkit.runners import HostRunner, PRODUCT_KEY, Runner, WineRunner
-from testkit.wine import WINE, WinePrefix
+from testkit.wine import WINE, WinePrefix, fix_address_layout
 
 REPO = Path(__file__).resolve().parents[2]
 
@@ -42,6 +42,9 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "wine_only(reason): the case needs the Windows build, run under Wine "
                    "(--runner=wine); the reason says what of Windows it tests")
+    if config.getoption("runner") == "wine":
+        # Every Wine process of the session, the prefix's own included.
+        fix_address_layout()
 
 
 def pytest_collection_modifyitems(config, items):

@@ -8,6 +8,7 @@ test through the loader they are given (the 32-bit one runs under
 user-mode emulation, about a second per process)."""
 
 import contextlib
+import ctypes
 import os
 import shlex
 import shutil
@@ -39,6 +40,25 @@ CMD = r"C:\windows\system32\cmd.exe"
 VIEW = "/reg:32"
 
 
+# Debian's 64-bit loader lies at a fixed address, 0x7d000000, and the kernel
+# starts its heap at a random place up to 1 GiB above it. About once in 2,600
+# starts the heap covers 0x7ffe0000, where Windows keeps the page that every
+# process shares with the system, and Wine ends the process with status 1
+# before the program's own code runs. Without the randomization the heap
+# starts right after the loader, far below that page.
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def fix_address_layout():
+    """Turns the kernel's address randomization off for this process and
+    every process it starts from now on, Wine's among them (see
+    ADDR_NO_RANDOMIZE). `setarch -R` does the same for a shell's command."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    current = libc.personality(0xFFFFFFFF)
+    if current == -1 or libc.personality(current | ADDR_NO_RANDOMIZE) == -1:
+        raise OSError(ctypes.get_errno(), "personality: cannot fix the address layout")
+
+
 class WineStartFailure(RuntimeError):
     """Wine ended a process before the program's own code ran: no result of
     the program's, whatever its status says."""
@@ -47,12 +67,21 @@ class WineStartFailure(RuntimeError):
 def failed_to_start(status, output):
     """Whether a process under Wine ended before the program's own code ran,
     from its status and everything it printed: status 1 and not a word.
-    Wine's loader ends so now and then on a busy machine (a `reg` run about
-    once in a thousand here, more under load), while every program started
-    here says something whenever it ends with status 1: prefgen its usage
-    text or the removal's message, the test programs their failures, Wine's
-    tools their error."""
+    Wine's loader ends so when it cannot lay out the process (once in 2,600
+    starts here while the layout was random; see ADDR_NO_RANDOMIZE), while
+    every program started here says something whenever it ends with status
+    1: prefgen its usage text or the removal's message, the test programs
+    their failures, Wine's tools their error."""
     return status == 1 and not output.strip()
+
+
+def failed_at_exit(status, output):
+    """Whether a Wine process failed as it ended, its work done: now and
+    then, on a busy machine, the C library's check of the loaded libraries
+    fails while the process exits, which ends it with status 127 and that
+    check's message. Only Wine's own tools, which may run twice with the
+    same effect, are run again for it."""
+    return status == 127 and b"Inconsistency detected by ld.so: dl-fini.c" in output
 
 
 def start_failure(command, attempts):
@@ -251,7 +280,8 @@ class WinePrefix:
         keys = {}
         for path, process, file in zip(paths, started, files):
             output, errors = process.communicate(timeout=60)
-            if failed_to_start(process.returncode, output + errors):
+            if (failed_to_start(process.returncode, output + errors)
+                    or failed_at_exit(process.returncode, output + errors)):
                 command = [WINE, REG, "export", path, self.windows_path(file), "/y", VIEW]
                 process = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
                                          capture_output=True, timeout=60)
@@ -301,8 +331,8 @@ def environment(prefix, home, display=None):
 
 def run_quietly(command, env, timeout):
     """Runs one of Wine's tools; raises RuntimeError, with what it said, when
-    it fails. One that Wine failed to start is started once more, and a
-    second such failure raises WineStartFailure."""
+    it fails. One that Wine failed to start, or that failed as it ended, is
+    run once more; a second failure to start raises WineStartFailure."""
     # Into a file, not a pipe: the server and the system processes that
     # start here outlive the command and would hold a pipe open.
     for _ in range(2):
@@ -311,9 +341,9 @@ def run_quietly(command, env, timeout):
                                     stderr=output, timeout=timeout).returncode
             output.seek(0)
             said = output.read()
-        if not failed_to_start(status, said):
+        if not failed_to_start(status, said) and not failed_at_exit(status, said):
             break
-    else:
+    if failed_to_start(status, said):
         raise start_failure(command, 2)
     if status != 0:
         raise RuntimeError("%s failed with status %d: %s" % (
@@ -367,6 +397,7 @@ def main(argv):
                 print("%s=%s; export %s" % (name, shlex.quote(value), name))
         return 0
     if len(argv) >= 3 and argv[0] == "prepare":
+        fix_address_layout()
         prefix, seed = Path(argv[1]), Path(argv[2])
         env = environment(prefix, os.environ.get("HOME", prefix))
         # Marks a prefix that is complete and seeded.

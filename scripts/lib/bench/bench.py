@@ -14,7 +14,8 @@ import time
 from pathlib import Path
 
 from testkit.regedit import regedit_text
-from testkit.wine import PRODUCT_KEY, WINE, WinePrefix, failed_to_start, windows_path
+from testkit.wine import (PRODUCT_KEY, WINE, WinePrefix, failed_to_start, fix_address_layout,
+                          windows_path)
 
 ROOT = Path(__file__).resolve().parents[3]
 
@@ -133,6 +134,7 @@ def windows_line(sandbox, short):
                     str(floor_registry), source, "-ladvapi32"], check=True)
 
     # A server that stays up, as on a desktop where Windows is already running.
+    fix_address_layout()
     prefix = WinePrefix(sandbox / "wine")
     try:
         prefix.seed(regedit_text({PRODUCT_KEY: {}}), sandbox / "seed")
