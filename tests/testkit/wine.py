@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 from pathlib import Path, PureWindowsPath
 
 from testkit.pe import pointer_bits
@@ -82,6 +83,14 @@ def failed_at_exit(status, output):
     check's message. Only Wine's own tools, which may run twice with the
     same effect, are run again for it."""
     return status == 127 and b"Inconsistency detected by ld.so: dl-fini.c" in output
+
+
+def warn_run_again(command, status):
+    """Says, in the warnings a test run reports, that Wine ended one of its
+    tools with a status that is not the tool's own, and that it is run
+    once more."""
+    warnings.warn("Wine ended %s with status %d, not the tool's own; ran it once more" % (
+        " ".join(map(str, command)), status), RuntimeWarning)
 
 
 def start_failure(command, attempts):
@@ -283,6 +292,7 @@ class WinePrefix:
             if (failed_to_start(process.returncode, output + errors)
                     or failed_at_exit(process.returncode, output + errors)):
                 command = [WINE, REG, "export", path, self.windows_path(file), "/y", VIEW]
+                warn_run_again(command, process.returncode)
                 process = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
                                          capture_output=True, timeout=60)
                 output, errors = process.stdout, process.stderr
@@ -335,7 +345,7 @@ def run_quietly(command, env, timeout):
     run once more; a second failure to start raises WineStartFailure."""
     # Into a file, not a pipe: the server and the system processes that
     # start here outlive the command and would hold a pipe open.
-    for _ in range(2):
+    for attempt in range(2):
         with tempfile.TemporaryFile() as output:
             status = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
                                     stderr=output, timeout=timeout).returncode
@@ -343,6 +353,8 @@ def run_quietly(command, env, timeout):
             said = output.read()
         if not failed_to_start(status, said) and not failed_at_exit(status, said):
             break
+        if attempt == 0:
+            warn_run_again(command, status)
     if failed_to_start(status, said):
         raise start_failure(command, 2)
     if status != 0:
