@@ -85,6 +85,13 @@ def failed_at_exit(status, output):
     return status == 127 and b"Inconsistency detected by ld.so: dl-fini.c" in output
 
 
+def ended_by_wine(status, output):
+    """Whether Wine, not the tool, ended a run of one of Wine's own tools:
+    it failed to start, or failed as it ended. Such a run is made once
+    more."""
+    return failed_to_start(status, output) or failed_at_exit(status, output)
+
+
 def warn_run_again(command, status):
     """Says, in the warnings a test run reports, that Wine ended one of its
     tools with a status that is not the tool's own, and that it is run
@@ -289,8 +296,7 @@ class WinePrefix:
         keys = {}
         for path, process, file in zip(paths, started, files):
             output, errors = process.communicate(timeout=60)
-            if (failed_to_start(process.returncode, output + errors)
-                    or failed_at_exit(process.returncode, output + errors)):
+            if ended_by_wine(process.returncode, output + errors):
                 command = [WINE, REG, "export", path, self.windows_path(file), "/y", VIEW]
                 warn_run_again(command, process.returncode)
                 process = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
@@ -351,7 +357,7 @@ def run_quietly(command, env, timeout):
                                     stderr=output, timeout=timeout).returncode
             output.seek(0)
             said = output.read()
-        if not failed_to_start(status, said) and not failed_at_exit(status, said):
+        if not ended_by_wine(status, said):
             break
         if attempt == 0:
             warn_run_again(command, status)
