@@ -37,7 +37,8 @@ class Filename {
   /// stored, with or without the binary mark. On POSIX systems a symbolic
   /// link in a sticky directory that anyone may write is followed only
   /// when it belongs to the process's user or to the directory's owner
-  /// (the kernel's protected-links rule, applied whatever its setting);
+  /// (the kernel's protected-links rule, applied whatever its setting; an
+  /// id the user namespace does not map is nobody's, and matches none);
   /// this open, open_write() and write_replacing() fail at any other.
   /// There each directory on the way is opened from the one before, and
   /// the file from the last one: only each name's length is limited.

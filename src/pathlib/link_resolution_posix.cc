@@ -9,6 +9,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -16,17 +20,72 @@ namespace {
 // As many links as the kernel follows in one name.
 constexpr int kMaxLinks = 40;
 
+// The text of a small file of the kernel's (in /proc), or nothing when it
+// cannot be read whole.
+std::optional<std::string> read_kernel_file(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(got));
+  close(fd);
+  if (got < 0) return std::nullopt;
+  return text;
+}
+
+// No file is owned by (uid_t)-1: the kernel refuses it as an owner.
+constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
+
+// The id under which this process's user namespace shows every user id it
+// does not map (the kernel's overflow id, 65534 unless changed), kNoOwner
+// when the namespace maps every id (the initial one does: there 65534 is a
+// user like any other), or nothing when /proc cannot tell. Inside a
+// namespace an id that reads as the overflow id may be any unmapped user,
+// and so names nobody in particular; the overflow id mapped as well would
+// be ambiguous, and counts as unmapped too.
+std::optional<uid_t> unmapped_user_id() {
+  const std::optional<std::string> map = read_kernel_file("/proc/self/uid_map");
+  if (!map) return std::nullopt;
+  // Lines of three numbers: first id inside, first id outside, count.
+  std::uint64_t mapped = 0;
+  std::istringstream lines(*map);
+  std::uint64_t inside, outside, count;
+  while (lines >> inside >> outside >> count) mapped += count;
+  if (!lines.eof()) return std::nullopt;
+  if (mapped >= kNoOwner) return kNoOwner;
+  const std::optional<std::string> overflow = read_kernel_file("/proc/sys/kernel/overflowuid");
+  if (!overflow) return std::nullopt;
+  std::istringstream number(*overflow);
+  std::uint64_t id;
+  if (!(number >> id) || id >= kNoOwner) return std::nullopt;
+  return static_cast<uid_t>(id);
+}
+
 // The rule the kernel applies to links under fs.protected_symlinks, applied
 // here whatever that setting: in a sticky directory that anyone may write
 // (/tmp), a link is followed only when it belongs to this process's user or
 // to the directory's owner. A link another user planted there cannot send
 // the program's reads and writes to a file of its choosing. The directory
 // is the one the link was found in, through its descriptor.
+//
+// The kernel compares its own ids, and an id the user namespace does not
+// map matches none. Here, inside a sandbox's namespace, the planter's link
+// and a directory of root's would both read as the overflow id and seem to
+// match; so a match on that id counts for nothing, which also refuses every
+// such link when this process's own id is unmapped. Where /proc cannot say
+// which ids are unmapped, no link there is followed.
 bool may_follow(const struct stat& link, int directory) {
   struct stat holder;
   if (fstatat(directory, "", &holder, AT_EMPTY_PATH) != 0) return false;
   const bool shared = (holder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-  return !shared || link.st_uid == geteuid() || link.st_uid == holder.st_uid;
+  if (!shared) return true;
+  if (link.st_uid != geteuid() && link.st_uid != holder.st_uid) return false;
+  // Asked only now, so that a walk that meets no such link never needs
+  // /proc.
+  const std::optional<uid_t> unmapped = unmapped_user_id();
+  return unmapped && link.st_uid != *unmapped;
 }
 
 // Puts the components of `path` in front of those still to be walked, which

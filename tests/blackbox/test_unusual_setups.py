@@ -33,6 +33,9 @@ from useropt import API_DIRECT3D9, DEFAULTS, OTHER, encode_v1
 
 NOBODY = 65534
 SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
+UNSHARE = shutil.which("unshare") or "/usr/bin/unshare"
+# An id that no user namespace of the tests maps.
+UNMAPPED = 1000
 OLD = encode_v1(OTHER)
 NEW = encode_v1(OTHER.but(show_fps_meter=True))
 NEW_FROM_DEFAULTS = encode_v1(DEFAULTS.but(show_fps_meter=True))
@@ -235,6 +238,21 @@ def _directory_owners_link(base):
     _link(base / "t" / "useropt", "../real/useropt", NOBODY)
 
 
+def _planted_in_another_users_directory(base, name="useropt"):
+    """t belongs to one user and the link in it to another, neither of them
+    the one who runs the program: in a user namespace that maps neither,
+    both read as the same overflow id."""
+    _shared(base, owner=UNMAPPED)
+    (base / "real" / name).write_bytes(b"root's own file\n")
+    _link(base / "t" / name, "../real/" + name, NOBODY)
+
+
+def _planted_trace_link_in_another_users_directory(base):
+    """The program runs in t, where the trace's name is a planted link."""
+    _planted_in_another_users_directory(base, "readlog.txt")
+    _plain_file(base)
+
+
 def _planted_second_hop(base):
     _planted_link(base)
     (base / "cfg").mkdir()
@@ -344,7 +362,17 @@ class Shared(NamedTuple):
     file_size_limit: Optional[int] = None
     # The current directory.
     cwd: str = "cwd"
+    # unshare's arguments for the namespaces to run in, or none.
+    namespace: str = ""
 
+
+# User namespaces as sandboxes make them for games: root alone mapped (to
+# the user who runs the program), or no id at all. Whatever the namespace
+# does not map reads as its overflow id, and matches nobody.
+MAPPED_ROOT = "--user --map-root-user"
+UNMAPPED_ALL = "--user"
+# Without /proc nothing says which ids are unmapped.
+WITHOUT_PROC = "--mount sh -c 'mount -t tmpfs none /proc && exec \"$@\"' sh"
 
 REFUSED = "f2 = {given}\ncould not open '' or '{given}' for writing\n"
 FAILED = "could not open '{given}' or '{given}' for writing\n"
@@ -365,6 +393,24 @@ SHARED = [
     # The save goes ahead; the trace is not written.
     pytest.param(Shared(_planted_trace_link, "cfg", {"cfg/useropt": NEW}, cwd="t"),
                  id="planted-trace-link"),
+    # The same rule in a user namespace.
+    pytest.param(Shared(_planted_in_another_users_directory, "t", {}, stderr=REFUSED,
+                        namespace=MAPPED_ROOT), id="planted-link-in-a-namespace-mapping-root"),
+    pytest.param(Shared(_planted_in_another_users_directory, "t", {}, stderr=REFUSED,
+                        namespace=UNMAPPED_ALL), id="planted-link-in-a-namespace-mapping-none"),
+    pytest.param(Shared(_planted_trace_link_in_another_users_directory, "cfg",
+                        {"cfg/useropt": NEW}, cwd="t", namespace=MAPPED_ROOT),
+                 id="planted-trace-link-in-a-namespace-mapping-root"),
+    pytest.param(Shared(_planted_trace_link_in_another_users_directory, "cfg",
+                        {"cfg/useropt": NEW}, cwd="t", namespace=UNMAPPED_ALL),
+                 id="planted-trace-link-in-a-namespace-mapping-none"),
+    # t's owner is unmapped; the player's own id is mapped only to root.
+    pytest.param(Shared(_own_link, "t", {"real/useropt": NEW}, namespace=MAPPED_ROOT),
+                 id="link-of-the-user-in-a-namespace-mapping-root"),
+    pytest.param(Shared(_own_link, "t", {}, stderr=REFUSED, namespace=UNMAPPED_ALL),
+                 id="link-of-the-user-in-a-namespace-mapping-none"),
+    pytest.param(Shared(_own_link, "t", {}, stderr=REFUSED, namespace=WITHOUT_PROC),
+                 id="link-of-the-user-without-proc"),
     pytest.param(Shared(_two_names, "cfg", {"cfg/useropt": NEW, "other/useropt": NEW}),
                  id="two-names"),
     # root saves first; then the user the list names still can.
@@ -425,6 +471,10 @@ def test_save_in_a_shared_setup_writes_only_what_it_may(host, case):
     else:
         args, env, stdout = ("-show_fps",), {"CONFIG_PATH": str(given)}, b""
     runners = [as_user(host, uid) for uid in case.uids]
+    if case.namespace:
+        runners = [wrapped(runner, "in-namespace-%d" % i,
+                           'exec %s %s "$@"' % (UNSHARE, case.namespace))
+                   for i, runner in enumerate(runners)]
     before = tree_state(base)
 
     for runner in runners:
@@ -481,12 +531,9 @@ def test_closed_standard_stream_is_not_taken_by_a_file(prefgen, closed):
 # group and access list, and between its steps another user may swap a
 # directory on the way. None of that may lose the save or misplace it.
 STRACE = shutil.which("strace") or "/usr/bin/strace"
-UNSHARE = shutil.which("unshare") or "/usr/bin/unshare"
 PRLIMIT = shutil.which("prlimit") or "/usr/bin/prlimit"
 # openat's number, for reading /proc/PID/syscall.
 OPENAT = {"x86_64": 257, "aarch64": 56}.get(platform.machine())
-# An id that no user namespace of the tests maps.
-UNMAPPED = 1000
 
 
 def wrapped(runner: Runner, name: str, command: str) -> Runner:
