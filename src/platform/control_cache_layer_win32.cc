@@ -14,12 +14,25 @@
 // final path cannot be read is reported as a reparse point too, so that it is
 // never deleted through.
 //
+// Each directory searched is held open, without shared deletion, from the
+// moment it is first met until the removal ends, so that nobody renames it
+// away or puts a junction in its place while it is searched and its files
+// are judged, handed to the service and deleted. The cache directory itself
+// is held as its text names it; a subdirectory as its parent's search lists
+// it, without following it, and only when that handle is a directory (no
+// reparse point) whose final path is its parent's final path and its name.
+// One that cannot be held so is reported as a reparse point, and so never
+// entered. Every file is judged against its directory's final path as read
+// when the directory was first held.
+//
 // Deletion judges again what it deletes, as an entry may have been swapped
 // for a link since it was listed: the entry is opened once, without
 // following it and without shared deletion, so that nobody renames or
 // replaces it meanwhile; that handle must be a file (no directory, no
 // reparse point) whose final path is the entry's in the directory as it was
-// listed; and the file is deleted through that same handle.
+// held; and the file is deleted through that same handle. The service is
+// handed a name only when it still leads, by its final path, to that entry
+// of a directory held.
 #include <windows.h>
 
 #include <map>
@@ -72,6 +85,12 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
 
 class Win32ControlCacheLayer : public ControlCacheLayer {
  public:
+  ~Win32ControlCacheLayer() override {
+    for (const auto& held : held_) {
+      if (held.second.handle != INVALID_HANDLE_VALUE) CloseHandle(held.second.handle);
+    }
+  }
+
   bool is_absolute_path(const std::string& path) const override {
     return is_absolute_windows_path(path);
   }
@@ -87,15 +106,23 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
   void remove_control_by_name(ProcAddress entry, const char* path, const char* class_id,
                               const char* third, std::int32_t fourth,
                               std::uint32_t fifth) override {
+    // The service deletes through a link, as Wine's DeleteFileA does; it is
+    // handed nothing that no longer lies where its search found it.
+    const auto [directory, name] = split_path(path);
+    if (!still_entry_of(directory, name)) return;
     reinterpret_cast<RemoveControlByNameFunction>(entry)(path, class_id, third, fourth,
                                                          static_cast<BOOL>(fifth));
   }
 
   SearchHandle find_first_file(const char* search_text, FindData* data) override {
+    // Held before it is listed: what the listing finds is judged against
+    // the directory as it was then.
+    const std::string directory = split_path(search_text).first;
+    held_final_path(directory);
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA(search_text, &found);
     if (search == INVALID_HANDLE_VALUE) return kInvalidSearchHandle;
-    const std::string& directory = searches_[search] = split_path(search_text).first;
+    searches_[search] = directory;
     take_entry(directory, found, data);
     return reinterpret_cast<SearchHandle>(search);
   }
@@ -120,7 +147,7 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
     const bool still_listed = GetFileInformationByHandle(file, &information) &&
                               !(information.dwFileAttributes &
                                 (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-                              is_entry_of(final_path_of(file), directory, name);
+                              is_entry_of(final_path_of(file), held_final_path(directory), name);
     FILE_DISPOSITION_INFO disposition{TRUE};
     // What is no longer the file listed is passed over, as one already gone.
     const bool deleted =
@@ -137,34 +164,83 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
   }
 
  private:
+  // A directory held open for the rest of the removal, and its final path
+  // when it was opened: empty when it could not be held, named or judged.
+  struct HeldDirectory {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::string final;
+  };
+
   void take_entry(const std::string& directory, const WIN32_FIND_DATAA& found, FindData* data) {
     data->attributes = found.dwFileAttributes;
     data->name = found.cFileName;
-    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return;
-    if (!is_entry_of(final_path(directory + "\\" + data->name, FILE_FLAG_OPEN_REPARSE_POINT),
-                     directory, data->name)) {
-      data->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (data->name == "." || data->name == "..") return;
+      // Held now, as its parent lists it: a swap after this changes nothing.
+      if (held_final_path(directory + "\\" + data->name).empty()) {
+        data->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+      }
+      return;
     }
+    if (!still_entry_of(directory, data->name)) data->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   }
 
-  // Whether `final`, a final path, is that of the entry `name` of
-  // `directory` as the directory was when first searched (or, never
-  // searched, as it is now). What cannot be told so is no entry: Wine names
-  // no final path longer than MAX_PATH, however large the buffer.
-  bool is_entry_of(const std::string& final, const std::string& directory,
-                   const std::string& name) {
-    const auto listed = listed_finals_.find(directory);
-    const std::string& directory_final =
-        listed != listed_finals_.end() ? listed->second
-                                       : (listed_finals_[directory] = final_path(directory, 0));
+  // The final path of `directory` as it was when first held, holding it now
+  // when it is not yet; "" when it cannot be held or named. Below a
+  // directory already held, it is opened without following a link and must
+  // be a plain directory whose final path is its parent's and its name;
+  // otherwise (the cache directory itself) it is taken as its text names it.
+  // Opened for listing, as sharing binds only a handle that has access to
+  // the data.
+  const std::string& held_final_path(const std::string& directory) {
+    const auto known = held_.find(directory);
+    if (known != held_.end()) return known->second.final;
+    const auto [parent_name, name] = split_path(directory);
+    const auto parent = held_.find(parent_name);
+    const bool below = parent != held_.end() && !name.empty();
+    HeldDirectory& held = held_[directory];
+    held.handle = CreateFileA(
+        directory.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (below ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+    if (held.handle == INVALID_HANDLE_VALUE) return held.final;
+    std::string final = final_path_of(held.handle);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (below &&
+        !(GetFileInformationByHandle(held.handle, &information) &&
+          (information.dwFileAttributes &
+           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY &&
+          is_entry_of(final, parent->second.final, name))) {
+      final.clear();
+    }
+    held.final = final;
+    return held.final;
+  }
+
+  // Whether the entry `name` of `directory` still lies there, by the final
+  // path of what its name leads to, taken without following the entry
+  // itself where the system can: under Wine a link's final path is that of
+  // what it leads to. What cannot be named counts as elsewhere.
+  bool still_entry_of(const std::string& directory, const std::string& name) {
+    return is_entry_of(final_path(directory + "\\" + name, FILE_FLAG_OPEN_REPARSE_POINT),
+                       held_final_path(directory), name);
+  }
+
+  // Whether `final`, a final path, is that of the entry `name` of the
+  // directory whose final path is `directory_final`. What cannot be told so
+  // is no entry: Wine names no final path longer than MAX_PATH, however
+  // large the buffer.
+  static bool is_entry_of(const std::string& final, const std::string& directory_final,
+                          const std::string& name) {
     return !final.empty() && !directory_final.empty() &&
            equal_paths_nocase(final, directory_final + "\\" + name);
   }
 
-  // The directory of each running search; the final path of each directory
-  // searched, read when a file entry of it is first judged.
+  // The directory of each running search; each directory held, by the text
+  // it was searched under.
   std::map<HANDLE, std::string> searches_;
-  std::map<std::string, std::string> listed_finals_;
+  std::map<std::string, HeldDirectory> held_;
 };
 
 }  // namespace

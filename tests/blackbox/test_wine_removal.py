@@ -10,6 +10,7 @@ would stop the run."""
 
 import concurrent.futures
 import os
+import shutil
 import time
 from pathlib import PurePath
 
@@ -396,9 +397,11 @@ def test_removal_fails_before_removing_anything(cache, system_library, prepare):
 OPENAT = 257  # x86-64: the wineserver is a 64-bit program
 
 
-def _traced_server(cache, path, trace, options=()):
-    """strace on the prefix's wineserver, on its opens of path."""
-    return cache.runner.prefix.traced_server(trace, [path], ["-e", "trace=openat", *options])
+def _traced_server(cache, path, trace, options=(), directory=False):
+    """strace on the prefix's wineserver, on its opens of path; of a
+    directory, also by its name with a "/" after it, as a search opens it."""
+    names = [path, "%s/" % path] if directory else [path]
+    return cache.runner.prefix.traced_server(trace, names, ["-e", "trace=openat", *options])
 
 
 def _wait_until_held(pid, timeout=60):
@@ -454,3 +457,63 @@ def test_entry_swapped_for_a_link_after_the_listing_is_passed_over(cache, tmp_pa
     assert (result.status, result.stdout, result.stderr) == (0, b"", b"")
     assert victim.read_bytes() == b"not in the cache"
     assert entry.is_symlink()
+
+
+def test_subdirectory_swapped_for_a_link_at_any_open_leaves_the_outside(cache, tmp_path):
+    """A subdirectory of the cache is swapped for a link to a directory
+    outside it, at each of the wineserver's opens of it in turn (held there
+    by strace's delay injection): as its parent lists it, as it is searched,
+    as it is searched again after the service. Whenever the swap comes,
+    nothing outside the cache is deleted, by the program or by the service,
+    and the service is handed only names of the cache's own files."""
+    if not os.path.exists(STRACE):
+        pytest.fail("strace is missing; scripts/setup/packages.sh installs it")
+    outside = cache.runner.case_dir / "outside"
+    moved = cache.runner.case_dir / "moved"
+    sub = cache.root / "sub"
+    outside_files = ["zdinst.dll", "zdinst.inf", "deeper/zdinst.dll"]
+    top = cache.runner.native_path(cache.root)
+    cache.seed(("sz", top))
+
+    def fresh():
+        for directory in (cache.root, outside, moved):
+            if directory.is_symlink() or directory.exists():
+                shutil.rmtree(directory)
+        cache.root.mkdir()
+        cache.make(["zdinst.dll", "zdinst.inf", "sub/zdinst.dll", "sub/zdinst.inf"])
+        for name in outside_files:
+            (outside / name).parent.mkdir(parents=True, exist_ok=True)
+            (outside / name).write_bytes(b"not in the cache")
+        if cache.log.exists():
+            cache.log.unlink()
+
+    # The server's opens of the subdirectory, counted in a run like it.
+    fresh()
+    with _traced_server(cache, sub, tmp_path / "reference.txt", directory=True):
+        assert cache.run().status == 0
+    opens = [line for line in (tmp_path / "reference.txt").read_text().splitlines()
+             if line.startswith("openat(")]
+    assert len(opens) > 1 and cache.tree() == {"sub/"}, (opens, cache.tree())
+
+    for when in range(1, len(opens) + 1):
+        fresh()
+        trace = tmp_path / ("trace-%d.txt" % when)
+        hold = "inject=openat:delay_enter=3000000:when=%d" % when
+        with _traced_server(cache, sub, trace, ["-e", hold], directory=True) as pid, \
+                concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            running = pool.submit(cache.run)
+            _wait_until_held(pid)
+            sub.rename(moved)
+            sub.symlink_to(outside)
+            result = running.result()
+
+        assert any("(DELAYED)" in line for line in trace.read_text().splitlines()), \
+            "open %d was never held" % when
+        assert (result.status, result.stdout, result.stderr) == (0, b"", b""), when
+        for name in outside_files:
+            assert (outside / name).read_bytes() == b"not in the cache", (when, name)
+        # Handed over before the swap, the cache's own copy was removed
+        # through its name; after it, the name leads outside and is not
+        # handed over.
+        handed = [call[0] for call in cache.calls()]
+        assert set(handed) <= {top + "\\zdinst.dll", top + "\\sub\\zdinst.dll"}, (when, handed)

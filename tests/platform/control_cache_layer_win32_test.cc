@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr std::uint32_t kLinkOrDirectory = kFileAttributeDirectory | kFileAttributeReparsePoint;
+
 class Win32ControlCacheLayerTest : public ::testing::Test {
  protected:
   // The names one search gives, with a "/" after those marked as directories.
@@ -70,6 +72,33 @@ TEST_F(Win32ControlCacheLayerTest, SearchMarksFileLinksAsReparsePointsAndNothing
   std::map<std::string, std::uint32_t> expected = {{"zdinst.dll", 0}, {"zdinst.inf", 0}};
   if (linked) expected["zdinst.cfg"] = kFileAttributeReparsePoint;
   EXPECT_EQ(found, expected);
+}
+
+TEST_F(Win32ControlCacheLayerTest, SubdirectoriesAreHeldAsListedOrNotEntered) {
+  make_dirs("cache\\held");
+  make_dirs("cache\\in_use");
+  // Someone who may rename or delete in_use: it cannot be held without
+  // shared deletion, and so is reported as a link, never entered.
+  const HANDLE other = CreateFileA("cache\\in_use", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+
+  std::map<std::string, std::uint32_t> found;
+  FindData entry;
+  const SearchHandle handle = layer_->find_first_file((dir_.path() + "\\cache\\*").c_str(), &entry);
+  ASSERT_NE(handle, kInvalidSearchHandle);
+  do {
+    if (entry.name[0] != '.') found[entry.name] = entry.attributes & kLinkOrDirectory;
+  } while (layer_->find_next_file(handle, &entry));
+  layer_->find_close(handle);
+  CloseHandle(other);
+
+  EXPECT_EQ(found, (std::map<std::string, std::uint32_t>{{"held", kFileAttributeDirectory},
+                                                         {"in_use", kLinkOrDirectory}}));
+  // Listed, held is held until the layer ends: nobody renames it meanwhile.
+  EXPECT_FALSE(MoveFileA("cache\\held", "cache\\moved"));
+  layer_.reset();
+  EXPECT_TRUE(MoveFileA("cache\\held", "cache\\moved"));
 }
 
 TEST_F(Win32ControlCacheLayerTest, DeletionTellsWhyItFailed) {
