@@ -5,18 +5,30 @@
 // being unloaded. The run's own process never loads the driver, so its heap,
 // its loader and its locks stay as they were.
 //
-// The process learns what it is for from an inherited pipe handle whose
-// value is in an environment variable: no command line can make it, and the
-// program checks that the handle is a pipe before it takes the hint. Its
-// standard input, output and error are the null device: the document's
-// handle is not among the handles it inherits. It reports over the pipe
-// (opengl_probe_report.h), which the watch reads as it comes.
+// The process learns what it is for from an environment variable that names
+// two inherited pipe handles and carries 128 random bits: the channel it
+// reports on, and the reading end of a second pipe into which the run wrote
+// those same bits before it started the process, and which nobody else can
+// write. No command line can make a probe process, and neither can a
+// launcher that passes its own handles on and leaves the variable set (by
+// hand, or copied from somewhere): it would have to hold a pipe with the
+// very bits drawn for this one start waiting in it. The second pipe is only
+// peeked at, so a launcher's pipe named by mistake loses no byte, and the
+// process is then an ordinary run, whole. Its standard input, output and
+// error are the null device: the document's handle is not among the handles
+// it inherits. It reports over the channel (opengl_probe_report.h), which
+// the watch reads as it comes.
 // A fault ends it through its unhandled-exception filter, with the
 // exception's code as its exit status, and with no error-report dialog.
 #include <windows.h>
 
+// After windows.h, which it needs: RtlGenRandom (ADVAPI32's SystemFunction036).
+#include <ntsecapi.h>
+
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -37,22 +49,77 @@ const DWORD kWatchStepMs = 20;
 // The exit status of a probe process that the watch ended.
 const UINT kEndedByTheWatch = 0xFFFFFFFF;
 
-// The pipe handed over in the environment, or null when there is none.
+// The bits a run draws for each probe process it starts, and proves the
+// start with.
+using ProbeToken = std::array<unsigned char, 16>;
+
+// What the variable holds for a probe process: the channel's handle, the
+// handle of the second pipe's reading end, and the token, in hexadecimal,
+// separated by commas.
+std::string handover_text(HANDLE channel, HANDLE proof, const ProbeToken& token) {
+  char text[96];
+  int length =
+      std::snprintf(text, sizeof text, "%llx,%llx,",
+                    static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(channel)),
+                    static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(proof)));
+  for (const unsigned char byte : token) {
+    length += std::snprintf(text + length, sizeof text - length, "%02x", byte);
+  }
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+// A handle value in hexadecimal up to `end_mark`, from `*text` on, which is
+// moved past the mark; null when there is none.
+HANDLE parse_handle(const char** text, char end_mark) {
+  char* end = nullptr;
+  const unsigned long long number = std::strtoull(*text, &end, 16);
+  if (end == *text || *end != end_mark || number == 0) return nullptr;
+  *text = end + 1;
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
+}
+
+// The value of a hexadecimal digit, or -1 for any other character.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The reverse of handover_text; false for any other text.
+bool parse_handover(const char* text, HANDLE* channel, HANDLE* proof, ProbeToken* token) {
+  if (!(*channel = parse_handle(&text, ',')) || !(*proof = parse_handle(&text, ','))) return false;
+  if (std::strlen(text) != 2 * token->size()) return false;
+  for (unsigned char& byte : *token) {
+    const int high = hex_digit(*text++);
+    const int low = hex_digit(*text++);
+    if (high < 0 || low < 0) return false;
+    byte = static_cast<unsigned char>(high * 16 + low);
+  }
+  return true;
+}
+
+// The channel handed over in the environment by the run that started this
+// process, or null when there is none: then this is an ordinary run.
 HANDLE probe_channel() {
-  char value[32];
+  char value[96];
   const DWORD length = GetEnvironmentVariableA(kChannelVariable, value, sizeof value);
   if (length == 0 || length >= sizeof value) return nullptr;
-  char* end = nullptr;
-  const unsigned long long number = std::strtoull(value, &end, 16);
-  if (*end != '\0' || number == 0) return nullptr;
-  const HANDLE channel = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
-  // The probe process's standard handles are the null device: a pipe among
-  // them is a run's own, which a variable left in the environment must not
-  // turn into a channel.
-  for (const DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    if (GetStdHandle(standard) == channel) return nullptr;
+  HANDLE channel = nullptr;
+  HANDLE proof = nullptr;
+  ProbeToken token;
+  if (!parse_handover(value, &channel, &proof, &token) || channel == proof) return nullptr;
+  // Peeked, not read: a pipe that is not the run's keeps its bytes. The
+  // run wrote the token and nothing more; only a pipe can be peeked at.
+  unsigned char found[sizeof token + 1];
+  DWORD peeked = 0;
+  DWORD available = 0;
+  if (!PeekNamedPipe(proof, found, sizeof found, &peeked, &available, nullptr) ||
+      peeked != sizeof token || available != sizeof token ||
+      std::memcmp(found, token.data(), sizeof token) != 0) {
+    return nullptr;
   }
-  return GetFileType(channel) == FILE_TYPE_PIPE ? channel : nullptr;
+  return channel;
 }
 
 // ---- The probe process ----
@@ -204,9 +271,11 @@ LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* exception) {
 // ---- The watch ----
 
 // Starts this program for the probe, with `channel` as the pipe it reports
-// on and the null device as its standard handles; both, and nothing else,
-// are inherited. False when it cannot be started.
-bool start_probe_process(HANDLE channel, HANDLE null_device, PROCESS_INFORMATION* process) {
+// on, `proof` as the reading end of the pipe that holds `token`, and the
+// null device as its standard handles; these three, and nothing else, are
+// inherited. False when it cannot be started.
+bool start_probe_process(HANDLE channel, HANDLE proof, const ProbeToken& token, HANDLE null_device,
+                         PROCESS_INFORMATION* process) {
   const std::string program = program_path();
   if (program.empty()) return false;
   std::string command_line = "\"" + program + "\"";
@@ -217,7 +286,7 @@ bool start_probe_process(HANDLE channel, HANDLE null_device, PROCESS_INFORMATION
   const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
   if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return false;
   const OnScopeExit delete_list([&] { DeleteProcThreadAttributeList(list); });
-  HANDLE inherited[] = {channel, null_device};
+  HANDLE inherited[] = {channel, proof, null_device};
   if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr)) {
     return false;
@@ -231,11 +300,10 @@ bool start_probe_process(HANDLE channel, HANDLE null_device, PROCESS_INFORMATION
   startup.StartupInfo.hStdError = null_device;
   startup.lpAttributeList = list;
 
-  char channel_value[32];
-  std::snprintf(channel_value, sizeof channel_value, "%llx",
-                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(channel)));
   // Set for the child only: the run's own process never starts another.
-  if (!SetEnvironmentVariableA(kChannelVariable, channel_value)) return false;
+  if (!SetEnvironmentVariableA(kChannelVariable, handover_text(channel, proof, token).c_str())) {
+    return false;
+  }
   const BOOL started = CreateProcessA(program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
                                       DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                                       nullptr, &startup.StartupInfo, process);
@@ -285,14 +353,31 @@ class ProcessIsolation : public OpenGLProbeIsolation {
     }
     const OnScopeExit close_channel([&] { CloseHandle(channel_in); });
     SetHandleInformation(channel_in, HANDLE_FLAG_INHERIT, 0);
+    // The proof: the token goes into a pipe whose writing end stays here
+    // until the probe process has ended, so its bytes wait there unread.
+    HANDLE proof_in = nullptr;
+    HANDLE proof_out = nullptr;
+    ProbeToken token;
+    DWORD written = 0;
+    const bool proof_made = CreatePipe(&proof_in, &proof_out, &inheritable, 0);
+    const OnScopeExit close_proof([&] {
+      if (proof_made) CloseHandle(proof_out);
+    });
+    const bool proof_ready = proof_made &&
+                             SetHandleInformation(proof_out, HANDLE_FLAG_INHERIT, 0) &&
+                             RtlGenRandom(token.data(), sizeof token) &&
+                             WriteFile(proof_out, token.data(), sizeof token, &written, nullptr) &&
+                             written == sizeof token;
     const HANDLE null_device =
         CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     &inheritable, OPEN_EXISTING, 0, nullptr);
     PROCESS_INFORMATION process{};
-    const bool started = null_device != INVALID_HANDLE_VALUE &&
-                         start_probe_process(channel_out, null_device, &process);
+    // Without its proof a process started would be an ordinary run.
+    const bool started = proof_ready && null_device != INVALID_HANDLE_VALUE &&
+                         start_probe_process(channel_out, proof_in, token, null_device, &process);
     // The pipe ends when the probe process ends: it holds the only writer.
     CloseHandle(channel_out);
+    if (proof_made) CloseHandle(proof_in);
     if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
     // Where no process can be started (a program path too long for
     // CreateProcessA, a policy), the probe runs here, as it always did.

@@ -17,7 +17,7 @@ from expected import display_record, document
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Runner, WineRunner, key_values
 from testkit.wine import DLL_OVERRIDES, REG, WINE, run_quietly
-from useropt import API_DIRECT3D9, API_OPENGL, DEFAULTS, encode_v1
+from useropt import API_DIRECT3D9, API_OPENGL, DEFAULTS, decode_v15, encode_v1
 
 pytestmark = pytest.mark.wine_only("the probe's Windows calls")
 
@@ -277,3 +277,32 @@ def test_channel_variable_alone_does_not_make_a_probe_process(prefgen):
 
         assert (result.status, result.stderr) == (0, b""), value
         assert result.stdout == prefgen.console(document(DEFAULTS.but(driver=API_DIRECT3D9))), value
+
+
+# What a launcher that passes its handles on sets the variable to, with
+# "{write}" and "{read}" for the two ends of its own pipe, which holds a line
+# of its own as long as a token: the form a probe process once took, and the
+# form it takes now with a token the pipe does not hold.
+LAUNCHER_VALUES = [
+    pytest.param("{write}", id="its-pipe-alone"),
+    pytest.param("{write},{read},00112233445566778899aabbccddeeff",
+                 id="its-pipe-and-a-token-it-does-not-hold"),
+]
+
+
+@pytest.mark.parametrize("value", LAUNCHER_VALUES)
+def test_launcher_that_passes_its_handles_on_gets_an_ordinary_run(prefgen, value):
+    """Started by the launcher double (launch_with_pipe.exe, beside the
+    program), the run prints the whole document, saves and records as any
+    run, and leaves the launcher's pipe as it was."""
+    launcher = prefgen.for_program(prefgen.program.parent / "launch_with_pipe.exe")
+    chosen = DEFAULTS.but(driver=API_DIRECT3D9, use_windowed_mode=True, res=0)
+
+    result = launcher.run(value, prefgen.native_path(prefgen.program), "-DX9", "-windowed",
+                          "-stdout")
+
+    assert (result.status, result.stderr) == (0, b"")
+    assert result.stdout == prefgen.console(document(chosen))
+    assert decode_v15((prefgen.cwd / "useropt").read_bytes()) == chosen
+    assert key_values(prefgen.read_registry()) == {
+        name.lower(): data for name, data in display_record(chosen).items()}
