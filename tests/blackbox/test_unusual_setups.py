@@ -470,6 +470,8 @@ def test_save_in_a_shared_setup_writes_only_what_it_may(host, case):
         stdout = document(DEFAULTS.but(driver=API_DIRECT3D9))
     else:
         args, env, stdout = ("-show_fps",), {"CONFIG_PATH": str(given)}, b""
+    if case.namespace == WITHOUT_PROC:
+        skip_if_sanitized(host, "needs /proc")
     runners = [as_user(host, uid) for uid in case.uids]
     if case.namespace:
         runners = [wrapped(runner, "in-namespace-%d" % i,
