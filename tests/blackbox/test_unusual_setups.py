@@ -29,7 +29,7 @@ from expected import display_record, document
 from long_paths import PATH_MAX, long_directory
 from testkit.regedit import parse_regedit, regedit_text
 from testkit.runners import HostRunner, PRODUCT_KEY, Runner, key_values, skip_if_sanitized
-from useropt import API_DIRECT3D9, DEFAULTS, OTHER, encode_v1
+from useropt import API_DIRECT3D9, DEFAULTS, OTHER, encode_v0, encode_v1
 
 NOBODY = 65534
 SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
@@ -303,6 +303,17 @@ def _plain_file(base):
     (base / "cfg" / "useropt").write_bytes(OLD)
 
 
+def _players_file(contents):
+    """nobody's file in root's directory: no replacement, a write in place."""
+    def setup(base):
+        (base / "cfg").mkdir()
+        owned(base / "cfg", 0, 0o755)
+        useropt = base / "cfg" / "useropt"
+        useropt.write_bytes(contents)
+        owned(useropt, NOBODY, 0o644)
+    return setup
+
+
 SEEDED_REGISTRY = regedit_text({PRODUCT_KEY: {}}).encode()
 
 
@@ -379,6 +390,15 @@ SHARED = [
                  id="attributes-that-cannot-be-read"),
     pytest.param(Shared(_plain_file, "cfg", {}, stderr=FAILED, file_size_limit=16),
                  id="file-size-limit"),
+    # A write in place that the limit would cut part way (the new record is
+    # 33 bytes) is refused before any byte changes, over an old record of
+    # the same size, and over a shorter one (version 0, 18 bytes).
+    pytest.param(Shared(_players_file(OLD), "cfg", {}, uids=(NOBODY,), stderr=FAILED,
+                        file_size_limit=27),
+                 id="in-place-file-size-limit"),
+    pytest.param(Shared(_players_file(encode_v0(1, 3, 2, 1)), "cfg", {}, uids=(NOBODY,),
+                        stderr=FAILED, file_size_limit=27),
+                 id="in-place-file-size-limit-shorter-file"),
     pytest.param(Shared(_planted_registry_link, "t/registry.reg", {}, status=7),
                  id="registry-planted-link"),
     pytest.param(Shared(_registry_with_two_names, "cfg/registry.reg",
