@@ -391,13 +391,14 @@ SHARED = [
     pytest.param(Shared(_plain_file, "cfg", {}, stderr=FAILED, file_size_limit=16),
                  id="file-size-limit"),
     # A write in place that the limit would cut part way (the new record is
-    # 33 bytes) is refused before any byte changes, over an old record of
-    # the same size, and over a shorter one (version 0, 18 bytes).
+    # 33 bytes, and differs from the old one at byte 30, the meter) is
+    # refused before any byte changes, over an old record of the same size,
+    # and over a shorter one (version 0, 18 bytes).
     pytest.param(Shared(_players_file(OLD), "cfg", {}, uids=(NOBODY,), stderr=FAILED,
-                        file_size_limit=27),
+                        file_size_limit=31),
                  id="in-place-file-size-limit"),
     pytest.param(Shared(_players_file(encode_v0(1, 3, 2, 1)), "cfg", {}, uids=(NOBODY,),
-                        stderr=FAILED, file_size_limit=27),
+                        stderr=FAILED, file_size_limit=31),
                  id="in-place-file-size-limit-shorter-file"),
     pytest.param(Shared(_planted_registry_link, "t/registry.reg", {}, status=7),
                  id="registry-planted-link"),
