@@ -157,8 +157,7 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
     const std::string& directory_final =
         listed != listed_finals_.end() ? listed->second
                                        : (listed_finals_[directory] = final_path(directory, 0));
-    return !final.empty() && !directory_final.empty() &&
-           equal_paths_nocase(final, directory_final + "\\" + name);
+    return is_final_path_of_entry(final, directory_final, name);
   }
 
   // The directory of each running search; the final path of each directory
