@@ -292,11 +292,13 @@ def test_save_killed_at_each_server_call_leaves_no_temporary_file(wine, tmp_path
         # may shift the count: the step is then taken once more, from a new
         # reference.
         for _ in range(3):
-            target.write_bytes(OLD)
+            # Each run from the same start, so that the counts agree.
+            _start_afresh(target)
             _, lines = server.run([], None, env, tmp_path / "reference.txt")
             found = _server_calls_on_a_temporary(lines)
             if len(found) != len(steps) or found[index][0] != call:
                 continue
+            _start_afresh(target)
             result, lines = _killed_at(wine, call, found[index][1], env,
                                        tmp_path / "trace.txt", tmp_path / "pid")
             delayed = [line for line in lines if "(DELAYED)" in line]
@@ -320,6 +322,13 @@ def test_save_killed_at_each_server_call_leaves_no_temporary_file(wine, tmp_path
     made = left.index(False)
     assert left == [True] * made + [False] * (len(left) - made), killed
     assert 0 < made <= [call for call, _ in steps].index("fchmod"), killed
+
+
+def _start_afresh(target):
+    """The old bytes in target, and nothing beside it."""
+    target.write_bytes(OLD)
+    for name in _temporaries(target):
+        (target.parent / name).unlink()
 
 
 def _temporaries_once_settled(target):
