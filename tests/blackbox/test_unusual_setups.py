@@ -528,11 +528,12 @@ def exchange(first: Path, second: Path):
         raise OSError(ctypes.get_errno(), "renameat2", str(first))
 
 
-def exclusive_opens(lines):
+def new_file_opens(lines):
     """The positions (from 1) among openat calls of those that make a new
-    file (O_EXCL), in strace's lines of a run traced for openat only."""
+    file (O_EXCL, or an unnamed one: O_TMPFILE), in strace's lines of a run
+    traced for openat only."""
     calls = [line for line in lines if re.match(r"^\d+ +openat\(", line)]
-    return [i + 1 for i, line in enumerate(calls) if "O_EXCL" in line]
+    return [i + 1 for i, line in enumerate(calls) if "O_EXCL" in line or "O_TMPFILE" in line]
 
 
 def wait_until_held(program: Path, timeout=60):
@@ -548,7 +549,8 @@ def wait_until_held(program: Path, timeout=60):
                 fields = Path(entry.path, "syscall").read_text().split()
             except OSError:
                 continue
-            if fields[0] == str(OPENAT) and int(fields[3], 16) & os.O_EXCL:
+            if fields[0] == str(OPENAT) and (int(fields[3], 16) & os.O_EXCL or
+                                             int(fields[3], 16) & os.O_TMPFILE == os.O_TMPFILE):
                 return
         time.sleep(0.005)
     pytest.fail("the program never reached the making of a new file")
@@ -582,7 +584,7 @@ def test_directory_swapped_during_roots_save_stays_the_users(host):
     trace = host.case_dir / "openat.txt"
     host.run("-show_fps", env=env, wrapper=[STRACE, "-f", "-qq", "-e", "trace=openat", "-o",
                                             str(trace)])
-    made = exclusive_opens(trace.read_text().splitlines())
+    made = new_file_opens(trace.read_text().splitlines())
     assert len(made) == 1, made
     fresh()
     before = tree_state(roots)
