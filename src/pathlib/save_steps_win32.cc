@@ -224,10 +224,13 @@ class Win32SaveSteps final : public SaveSteps {
          ++attempt) {
       // No name, no new file: the file may still be written in place.
       if (!draw_temporary_name(leaf_, temp_name)) return Replacement::kRefused;
-      // Unshared for as long as it is open, which is what tells it from
-      // what a killed save left (remove_leftovers()).
+      // Shared for reading only: the handle is still open for a moment
+      // once the file has taken the target's name, when another start of
+      // the program may read it; writing and deletion are never shared,
+      // which is what tells it from what a killed save left
+      // (remove_leftovers()).
       file = CreateFileA((directory_prefix_ + temp_name).c_str(),
-                         GENERIC_WRITE | WRITE_DAC | DELETE, 0, nullptr, CREATE_NEW,
+                         GENERIC_WRITE | WRITE_DAC | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          attributes_ ? attributes_ : FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
@@ -301,9 +304,10 @@ class Win32SaveSteps final : public SaveSteps {
   // Removes from the directory held what saves killed before their rename
   // left: names of the temporary form for this target, files with one name
   // that this process's owner owns, that no save has open. A save holds
-  // its temporary file open without sharing from the file's making until
-  // after its rename, so a file this open (for deletion, without sharing)
-  // gets is none a save holds, and none can open it until it is deleted.
+  // its temporary file open for writing and deletion from the file's making
+  // until after its rename, so a file this open (for deletion, sharing
+  // nothing) gets is none a save holds, and none can open it until it is
+  // deleted.
   void remove_leftovers() const {
     // Listed through the handle held, so that the listing is of the
     // directory the save judged.
