@@ -1,5 +1,4 @@
 // Extended attributes, through Linux's own calls.
-#include <linux/limits.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
@@ -10,15 +9,32 @@
 
 namespace {
 
-// Cuts `names` to the `length` that a list call returned: the names, each
-// ending in a NUL. A file system that keeps no attributes lists none.
-bool list_names(ssize_t length, std::vector<char>& names) {
-  if (length < 0) {
-    if (errno != ENOTSUP) return false;
-    length = 0;
+// Reads what `call` (a list or value call of the open file) gives into
+// `into`, sized by what the file holds: asked with no buffer first, then
+// asked again should it have grown meanwhile. A file system that keeps no
+// attributes gives nothing, where `none_is_empty` says so.
+template <typename Call>
+bool read_sized(Call call, std::vector<char>& into, bool none_is_empty) {
+  for (;;) {
+    ssize_t size = call(nullptr, 0);
+    if (size > 0) {
+      into.resize(static_cast<std::size_t>(size));
+      size = call(into.data(), into.size());
+      if (size < 0 && errno == ERANGE) continue;
+    }
+    if (size < 0) {
+      if (!none_is_empty || errno != ENOTSUP) return false;
+      size = 0;
+    }
+    into.resize(static_cast<std::size_t>(size));
+    return true;
   }
-  names.resize(static_cast<std::size_t>(length));
-  return true;
+}
+
+// The names of the open file's attributes, each ending in a NUL.
+bool list_names(int fd, std::vector<char>& names) {
+  return read_sized([fd](char* buffer, std::size_t size) { return flistxattr(fd, buffer, size); },
+                    names, true);
 }
 
 bool listed(const std::vector<char>& names, const char* name) {
@@ -31,26 +47,27 @@ bool listed(const std::vector<char>& names, const char* name) {
 }  // namespace
 
 bool copy_extended_attributes(int from, int to) {
-  // Buffers of the system's limits on a list and on a value read either
-  // whole in one call.
-  std::vector<char> names(XATTR_LIST_MAX);
-  if (!list_names(flistxattr(from, names.data(), names.size()), names)) return false;
-  std::vector<char> value(XATTR_SIZE_MAX);
+  // Most files hold no attribute: one call each asks the list's size, and
+  // no buffer is made for it.
+  std::vector<char> names;
+  if (!list_names(from, names)) return false;
+  std::vector<char> value;
   for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
     const char* name = &names[at];
-    const ssize_t size = fgetxattr(from, name, value.data(), value.size());
-    if (size < 0) {
+    if (!read_sized([from, name](char* buffer,
+                                 std::size_t size) { return fgetxattr(from, name, buffer, size); },
+                    value, false)) {
       // Removed since the list was read.
       if (errno == ENODATA) continue;
       return false;
     }
-    if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) return false;
+    if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
   }
 
   // A new file may be given attributes when it is made (the default access
   // list of its directory); the old file's are all it keeps.
-  std::vector<char> own(XATTR_LIST_MAX);
-  if (!list_names(flistxattr(to, own.data(), own.size()), own)) return false;
+  std::vector<char> own;
+  if (!list_names(to, own)) return false;
   for (std::size_t at = 0; at < own.size(); at += std::strlen(&own[at]) + 1) {
     if (!listed(names, &own[at]) && fremovexattr(to, &own[at]) != 0) return false;
   }

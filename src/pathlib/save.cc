@@ -35,3 +35,18 @@ std::string temporary_name(const std::string& name, const unsigned char (&bits)[
   }
   return temporary;
 }
+
+bool is_temporary_name(const std::string& candidate, const std::string& name,
+                       const std::string& suffix) {
+  const std::size_t digits = 2 * sizeof(unsigned char[8]);
+  if (candidate.size() != name.size() + 1 + digits + suffix.size() ||
+      candidate.compare(0, name.size(), name) != 0 || candidate[name.size()] != '.' ||
+      candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  for (std::size_t at = name.size() + 1; at < name.size() + 1 + digits; ++at) {
+    const char digit = candidate[at];
+    if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) return false;
+  }
+  return true;
+}

@@ -78,3 +78,9 @@ constexpr int kTemporaryNameAttempts = 16;
 /// `name`, a dot and the 8 bytes `bits` in lowercase hex: with random bits,
 /// a temporary file's name nobody can foresee, and so plant something under.
 std::string temporary_name(const std::string& name, const unsigned char (&bits)[8]);
+
+/// Whether `candidate` is a name temporary_name() gives for `name` followed
+/// by `suffix`: the name, a dot, 16 lowercase hex digits and the suffix,
+/// nothing more. Only such names are taken for what a killed save left.
+bool is_temporary_name(const std::string& candidate, const std::string& name,
+                       const std::string& suffix);

@@ -47,3 +47,15 @@ inline std::string final_path_of(HANDLE handle) {
   if (ends_with_path_separator(name)) name.pop_back();
   return name;
 }
+
+/// Whether `final`, a final path, is that of the entry `name` of the
+/// directory whose final path is `directory_final` (letter case aside).
+/// What the system cannot name ("" for either) is no entry of any
+/// directory: a caller takes it for a link that leads elsewhere (Windows
+/// names no path for a file on a volume without a drive letter or mount
+/// folder, Wine none longer than MAX_PATH).
+inline bool is_final_path_of_entry(const std::string& final, const std::string& directory_final,
+                                   const std::string& name) {
+  return !final.empty() && !directory_final.empty() &&
+         equal_paths_nocase(final, directory_final + "\\" + name);
+}

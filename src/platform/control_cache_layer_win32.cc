@@ -144,10 +144,11 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
     if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION information;
     const auto [directory, name] = split_path(path);
-    const bool still_listed = GetFileInformationByHandle(file, &information) &&
-                              !(information.dwFileAttributes &
-                                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-                              is_entry_of(final_path_of(file), held_final_path(directory), name);
+    const bool still_listed =
+        GetFileInformationByHandle(file, &information) &&
+        !(information.dwFileAttributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        is_final_path_of_entry(final_path_of(file), held_final_path(directory), name);
     FILE_DISPOSITION_INFO disposition{TRUE};
     // What is no longer the file listed is passed over, as one already gone.
     const bool deleted =
@@ -211,7 +212,7 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
         !(GetFileInformationByHandle(held.handle, &information) &&
           (information.dwFileAttributes &
            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY &&
-          is_entry_of(final, parent->second.final, name))) {
+          is_final_path_of_entry(final, parent->second.final, name))) {
       final.clear();
     }
     held.final = final;
@@ -223,18 +224,8 @@ class Win32ControlCacheLayer : public ControlCacheLayer {
   // itself where the system can: under Wine a link's final path is that of
   // what it leads to. What cannot be named counts as elsewhere.
   bool still_entry_of(const std::string& directory, const std::string& name) {
-    return is_entry_of(final_path(directory + "\\" + name, FILE_FLAG_OPEN_REPARSE_POINT),
-                       held_final_path(directory), name);
-  }
-
-  // Whether `final`, a final path, is that of the entry `name` of the
-  // directory whose final path is `directory_final`. What cannot be told so
-  // is no entry: Wine names no final path longer than MAX_PATH, however
-  // large the buffer.
-  static bool is_entry_of(const std::string& final, const std::string& directory_final,
-                          const std::string& name) {
-    return !final.empty() && !directory_final.empty() &&
-           equal_paths_nocase(final, directory_final + "\\" + name);
+    return is_final_path_of_entry(final_path(directory + "\\" + name, FILE_FLAG_OPEN_REPARSE_POINT),
+                                  held_final_path(directory), name);
   }
 
   // The directory of each running search; each directory held, by the text

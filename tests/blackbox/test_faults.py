@@ -1,8 +1,10 @@
 """Faults while files are written: every system call of a save and of each
 registry-file write fails in turn, or the process is killed there (strace
-injects both); and two saves run at once. Afterwards the file holds either
-its old or its new bytes, whole; a failed save says so and leaves no
-temporary file; and after a kill the next run works as if nothing happened.
+injects both); a file-size limit below the record; and two saves run at
+once. Afterwards the file holds either its old or its new bytes, whole; a
+failed save says so and leaves no temporary file; and after a kill the next
+run works as if nothing happened, and leaves only the file beside it: what
+a killed save left is removed, and nothing else.
 
 The calls come from a traced run of the program, never from a list kept here:
 the calls of a write are those that a run making it has and the same run
@@ -10,6 +12,7 @@ without it has not."""
 
 import concurrent.futures
 import dataclasses
+import fcntl
 import os
 import re
 import shutil
@@ -22,7 +25,7 @@ from expected import document
 from long_paths import long_directory
 from testkit.regedit import regedit_text
 from testkit.runners import PRODUCT_KEY, Result, Runner
-from useropt import API_DIRECT3D9, DEFAULTS, OTHER, encode_v1
+from useropt import API_DIRECT3D9, DEFAULTS, OTHER, decode_v15, encode_v0, encode_v1
 
 STRACE = shutil.which("strace") or "/usr/bin/strace"
 
@@ -53,9 +56,15 @@ ERRORS = {
     "close": "EIO",
     "rename": "EXDEV",
     "renameat": "EXDEV",
+    "flock": "ENOLCK",
+    "linkat": "ENOSPC",
+    "getdents64": "EIO",
+    "unlinkat": "EIO",
+    "fallocate": "ENOSPC",
+    "prlimit64": "EPERM",
 }
 # Calls that cannot fail; they are only killed at.
-CANNOT_FAIL = {"umask"}
+CANNOT_FAIL = {"umask", "geteuid"}
 
 
 @pytest.fixture
@@ -142,7 +151,9 @@ def window(with_write, without_write):
     return [i for i, _ in a[start:len(a) - end]]
 
 
-WRITE = re.compile(r'^\d+ +write\(\d+<((?:\\x[0-9a-f]{2})*)>, "((?:\\x[0-9a-f]{2})*)"')
+# A write, to a file with a name or without (strace adds "(deleted)").
+WRITE = re.compile(
+    r'^\d+ +write\(\d+<((?:\\x[0-9a-f]{2})*)>(?:\(deleted\))?, "((?:\\x[0-9a-f]{2})*)"')
 
 
 def _unhex(text):
@@ -150,20 +161,42 @@ def _unhex(text):
     return bytes.fromhex(text.replace("\\x", ""))
 
 
+def is_save_file(path, target):
+    """Whether path (bytes, as strace -y shows a descriptor's) is target, a
+    temporary file beside it, or a file without a name in its directory
+    (strace shows the directory, "/#" and the inode number)."""
+    name = str(target).encode()
+    return (path == name or path.startswith(name + b".") or
+            re.fullmatch(re.escape(str(target.parent).encode()) + rb"/#\d+", path) is not None)
+
+
 def written_versions(lines, target):
     """The contents written, in order, to target in place or to the
     temporary files beside it."""
-    name = str(target).encode()
     versions = []
     for line in lines:
         m = WRITE.match(line)
-        if m and (_unhex(m.group(1)) == name or _unhex(m.group(1)).startswith(name + b".")):
+        if m and is_save_file(_unhex(m.group(1)), target):
             versions.append(_unhex(m.group(2)))
     return versions
 
 
 def leftovers(directory, target):
     return sorted(p.name for p in directory.iterdir() if p.name.startswith(target.name + "."))
+
+
+# Files beside a saved useropt, planted before the runs: what an earlier
+# killed save left (the temporary form, the player's own, unlocked), which
+# the next save removes; and what it keeps: names of other forms, the
+# temporary form owned by another user, and one a running save could still
+# own (locked while the runs go on).
+STALE = "useropt.00000000000000aa"
+PLANTED_KEPT = ["useropt.00000000000000AB", "useropt.00000000000000a", "useropt.00000000000000ac.tmp",
+                "useropt.bak", "useropt.00000000000000ad", "useropt.00000000000000ae"]
+OTHER_USERS = "useropt.00000000000000ad"
+LOCKED = "useropt.00000000000000ae"
+# The open files that hold LOCKED's locks, closed when the case ends.
+HELD = []
 
 
 @dataclasses.dataclass(frozen=True)
@@ -191,6 +224,10 @@ class Operation:
     versions: int
     # Variables the runs get.
     env: Callable[[Runner], Optional[dict[str, str]]] = lambda host: None
+    # The files setup plants beside the target, and those of them a save
+    # keeps.
+    planted: tuple[str, ...] = ()
+    kept: tuple[str, ...] = ()
 
 
 OLD_OPTIONS = encode_v1(OTHER)
@@ -199,6 +236,24 @@ NEW_OPTIONS = encode_v1(OTHER.but(show_fps_meter=True))
 
 def _save_setup(host):
     (host.cwd / "useropt").write_bytes(OLD_OPTIONS)
+
+
+def _beside_leftovers_setup(host):
+    _save_setup(host)
+    for name in [STALE] + PLANTED_KEPT:
+        (host.cwd / name).write_bytes(OLD_OPTIONS[:20])
+        os.chmod(host.cwd / name, 0o600)
+    os.chown(host.cwd / OTHER_USERS, 65534, 65534)
+    held = open(host.cwd / LOCKED, "rb")
+    fcntl.flock(held, fcntl.LOCK_EX)
+    HELD.append(held)
+
+
+@pytest.fixture(autouse=True)
+def _release_held_locks():
+    yield
+    while HELD:
+        HELD.pop().close()
 
 
 def _save_error(shown):
@@ -290,6 +345,13 @@ OPERATIONS = [
               _save_error(lambda host: "./useropt"),
               _save_later(_cwd_useropt, lambda host: "./useropt", lambda host: None),
               attempts=2, versions=2),
+    # The same save, beside what an earlier killed save left and what looks
+    # like it.
+    Operation("save-beside-leftovers", _beside_leftovers_setup, OLD_OPTIONS, ["-show_fps"],
+              _beside_leftovers_setup, [], _cwd_useropt, _save_error(lambda host: "./useropt"),
+              _save_later(_cwd_useropt, lambda host: "./useropt", lambda host: None),
+              attempts=2, versions=2, planted=tuple([STALE] + PLANTED_KEPT),
+              kept=tuple(PLANTED_KEPT)),
     Operation("save-in-place", _in_place_setup, OLD_OPTIONS, ["-show_fps"], _in_place_setup, [],
               _in_place_target, _save_error(_in_place_shown),
               _save_later(_in_place_target, _in_place_shown, _in_place_env), attempts=2,
@@ -340,8 +402,12 @@ def test_fault_at_every_call_of_a_write(traced, tmp_path, operation, fault):
     if traced.kind == "wine" and operation.name == "registry":
         pytest.skip("Wine's registry lives in its server's memory and files, which the "
                     "program's own process never touches")
+    if traced.kind == "wine" and operation.name.startswith("save-beside"):
+        pytest.skip("the Wine kill table is test_wine_server_faults.py's")
     if traced.kind == "wine" and operation.name == "save":
         pytest.skip(WINE_RANDOM_NAMES)
+    if operation.planted and os.geteuid() != 0:
+        pytest.skip("another user's file is planted")
     calls, versions, _ = reference(traced, tmp_path / "reference", operation)
     assert len(versions) == operation.versions
 
@@ -367,42 +433,52 @@ def test_fault_at_every_call_of_a_write(traced, tmp_path, operation, fault):
         assert target.read_bytes() in versions, label
         if fault == "error":
             operation.check_error(case.host, result, target.read_bytes())
-            assert leftovers(target.parent, target) == [], label
+            # A failed call leaves no file of its own; what was planted goes
+            # only where a save removes it.
+            left = leftovers(target.parent, target)
+            assert set(operation.kept) <= set(left) <= set(operation.planted), (label, left)
         else:
             assert result.status == -9, label
-            stale = leftovers(target.parent, target)
             operation.check_later(case.host, versions)
-            # A stale temporary file is neither read nor removed nor added to.
-            assert leftovers(target.parent, target) == stale, label
+            # The next save leaves nothing of the killed one's, and removes
+            # only what a killed save left.
+            assert leftovers(target.parent, target) == sorted(operation.kept), label
 
 
 RENAME = re.compile(r'^\d+ +rename(?:at2?)?\(.*?"((?:\\x[0-9a-f]{2})*)"')
 
 
 # The order of the last call of each kind on the saved file or its
-# temporary file. Under Wine the program's process flushes and closes; the
-# rename and the cut to length are made by Wine's server, after the close.
+# temporary file, and of the flush of its directory. Under Wine the
+# program's process flushes and closes; the rename and the cut to length are
+# made by Wine's server, after the close.
 FLUSH_ORDERS = {
-    ("host", "save"): ["write", "fsync", "rename"],
+    ("host", "save"): ["write", "fsync", "rename", "directory fsync"],
     ("host", "save-in-place"): ["write", "ftruncate", "fsync", "close"],
     ("wine", "save-in-place"): ["write", "fsync", "close"],
 }
 
 
-@pytest.mark.parametrize("operation", OPERATIONS[:2], ids=[op.name for op in OPERATIONS[:2]])
+SAVES = [op for op in OPERATIONS if op.name in ("save", "save-in-place")]
+
+
+@pytest.mark.parametrize("operation", SAVES, ids=[op.name for op in SAVES])
 def test_save_reaches_the_disk_before_it_takes_the_name(traced, tmp_path, operation):
     """A replacement is flushed after its last write and before the rename
-    that makes it the file; a file written in place is flushed after it is
-    cut to length and before it is closed."""
+    that makes it the file, and its directory after the rename; a file
+    written in place is flushed after it is cut to length and before it is
+    closed."""
     if traced.kind == "wine" and operation.name == "save":
         pytest.skip(WINE_RANDOM_NAMES)
     _, _, lines = reference(traced, tmp_path, operation)
-    target = str(operation.target(traced.for_case(tmp_path / "with"))).encode()
+    target = operation.target(traced.for_case(tmp_path / "with"))
     last = {}
     for position, line in enumerate(lines):
         m = FILE_CALL.match(line)
-        if m and (_unhex(m.group(2)) == target or _unhex(m.group(2)).startswith(target + b".")):
+        if m and is_save_file(_unhex(m.group(2)), target):
             last[m.group(1)] = position
+        if m and m.group(1) == "fsync" and _unhex(m.group(2)) == str(target.parent).encode():
+            last["directory fsync"] = position
         if RENAME.match(line):
             last["rename"] = position
     order = FLUSH_ORDERS[traced.kind, operation.name]
@@ -412,23 +488,32 @@ def test_save_reaches_the_disk_before_it_takes_the_name(traced, tmp_path, operat
         assert "rename" not in last, last
 
 
-# An error met by the replacement's own file, and whether the save is then
-# written in place: every name taken, no free inode or block, a quota, an
-# owner or attribute the new file cannot take (an id a user namespace does
-# not map, a file system without them) leave the old file to be written as
-# a plain write would; a failing disk, which the write in place would meet
-# too, leaves it as it was.
+# An error met by the replacement's own file, at which of its calls of that
+# kind, and the way the save then takes. Every name taken, no free inode or
+# block, a quota, an owner or attribute the new file cannot take (an id a
+# user namespace does not map, a file system without them) leave the old
+# file to be written as a plain write would ("in place"); a failing disk,
+# which the write in place would meet too, leaves it as it was ("not
+# saved"). A file system without unnamed files, a system without /proc to
+# name one through, or without locks, still replaces it, with a named
+# temporary file or an unlocked one ("replaced"). The calls: "every" from
+# the first on (every name tried), "once" (the first only), "both tries"
+# (the first of each of a failed save's two attempts).
 REPLACEMENT_ERRORS = [
-    ("openat", "EEXIST", True),
-    ("openat", "ENOSPC", True),
-    ("openat", "EDQUOT", True),
-    ("fchown", "EINVAL", True),
-    ("fsetxattr", "EOPNOTSUPP", True),
-    ("write", "ENOSPC", True),
-    ("fsync", "EDQUOT", True),
-    ("write", "EIO", False),
-    ("fsync", "EIO", False),
-    ("renameat", "EIO", False),
+    ("openat", "EEXIST", "every", "in place"),
+    ("openat", "ENOSPC", "every", "in place"),
+    ("openat", "EDQUOT", "every", "in place"),
+    ("openat", "EOPNOTSUPP", "once", "replaced"),
+    ("flock", "ENOLCK", "every", "replaced"),
+    ("fchown", "EINVAL", "once", "in place"),
+    ("fsetxattr", "EOPNOTSUPP", "once", "in place"),
+    ("write", "ENOSPC", "once", "in place"),
+    ("fsync", "EDQUOT", "once", "in place"),
+    ("linkat", "EEXIST", "every", "in place"),
+    ("linkat", "ENOENT", "once", "replaced"),
+    ("write", "EIO", "both tries", "not saved"),
+    ("fsync", "EIO", "both tries", "not saved"),
+    ("renameat", "EIO", "both tries", "not saved"),
 ]
 
 
@@ -449,7 +534,8 @@ def _temporary_file_calls(lines):
         if not m:
             continue
         seen[m.group(1)] = seen.get(m.group(1), 0) + 1
-        if "O_EXCL" in line or re.search(r'useropt\.[0-9a-f]{16}["<>]', _unhex_all(line)):
+        if ("O_EXCL" in line or "O_TMPFILE" in line or
+                re.search(r'useropt\.[0-9a-f]{16}["<>]|/#\d+>\(deleted\)', _unhex_all(line))):
             calls.append((m.group(1), seen[m.group(1)]))
     return calls
 
@@ -459,21 +545,19 @@ def _unhex_all(line):
                   line)
 
 
-@pytest.mark.parametrize("call, error, in_place", REPLACEMENT_ERRORS,
-                         ids=["%s-%s" % (c, e) for c, e, _ in REPLACEMENT_ERRORS])
+@pytest.mark.parametrize("call, error, calls, way", REPLACEMENT_ERRORS,
+                         ids=["%s-%s" % (c, e) for c, e, _, _ in REPLACEMENT_ERRORS])
 def test_replacement_that_cannot_be_made_is_written_in_place(traced, tmp_path, call, error,
-                                                             in_place):
+                                                             calls, way):
     if traced.kind != "host" or os.geteuid() != 0:
         pytest.skip("Linux calls, on a file of another group")
     reference = Case(traced, tmp_path / "reference", _replaced_file_setup)
     _, lines = reference.run(["-show_fps"])
     occurrences = [n for name, n in _temporary_file_calls(lines) if name == call]
     assert occurrences, (call, lines)
-    # Every attempt at a name, or the one call on the temporary file; a
-    # failed save tries the same file once more, and meets it again there.
     first = occurrences[0]
-    when = "%d+" % first if call == "openat" else "%d" % first if in_place else "%d..%d" % (
-        first, first + 1)
+    when = {"every": "%d+" % first, "once": "%d" % first,
+            "both tries": "%d..%d" % (first, first + 1)}[calls]
     case = Case(traced, tmp_path / "case", _replaced_file_setup)
     useropt = case.host.cwd / "useropt"
     inode = useropt.stat().st_ino
@@ -482,14 +566,50 @@ def test_replacement_that_cannot_be_made_is_written_in_place(traced, tmp_path, c
 
     assert any("INJECTED" in line for line in lines)
     assert (result.status, result.stdout) == (0, b"")
-    if in_place:
+    if way != "not saved":
         assert (result.stderr, useropt.read_bytes()) == (b"", NEW_OPTIONS)
-        assert useropt.stat().st_ino == inode
+        assert (useropt.stat().st_ino == inode) == (way == "in place")
     else:
         assert result.stderr == b"could not open './useropt' or './useropt' for writing\n"
         assert useropt.read_bytes() == OLD_OPTIONS
     assert (useropt.stat().st_gid, os.getxattr(useropt, "user.origin")) == (65534, b"installer")
     assert leftovers(useropt.parent, useropt) == []
+
+
+# A file written in place that is shorter than the new record (version 0,
+# 18 bytes) is grown to its size first, its blocks set aside: a full disk
+# then stops the save before any old byte changes. A file system that sets
+# no blocks aside still has the file grown.
+GROWTH_ERRORS = [("ENOSPC", "not saved"), ("EDQUOT", "not saved"), ("EOPNOTSUPP", "in place")]
+
+
+@pytest.mark.parametrize("error, way", GROWTH_ERRORS, ids=[e for e, _ in GROWTH_ERRORS])
+def test_write_in_place_grows_the_file_before_it_writes(traced, tmp_path, error, way):
+    if traced.kind != "host":
+        pytest.skip("Linux calls")
+    old = encode_v0(1, 3, 2, 1)
+
+    def setup(host):
+        _in_place_setup(host)
+        _in_place_target(host).write_bytes(old)
+
+    case = Case(traced, tmp_path / "case", setup)
+    target = _in_place_target(case.host)
+    result, lines = case.run(["-show_fps"], "fallocate:error=%s" % error,
+                             env=_in_place_env(case.host))
+
+    assert any("fallocate(" in line and "INJECTED" in line for line in lines)
+    assert (result.status, result.stdout) == (0, b"")
+    if way == "in place":
+        # The version 0 file's interface, and the new choice.
+        saved = decode_v15(target.read_bytes())
+        assert (result.stderr, saved.driver, saved.show_fps_meter) == (b"", 3, 1)
+    else:
+        assert result.stderr == (
+            "could not open '%s' or '%s' for writing\n" % ((_in_place_shown(case.host),) * 2)
+        ).encode()
+        assert target.read_bytes() == old
+    assert (case.host.case_dir / "second-name").read_bytes() == target.read_bytes()
 
 
 def test_save_whose_writes_fail_keeps_the_old_file(prefgen):

@@ -29,7 +29,7 @@ from expected import display_record, document
 from long_paths import PATH_MAX, long_directory
 from testkit.regedit import parse_regedit, regedit_text
 from testkit.runners import HostRunner, PRODUCT_KEY, Runner, key_values, skip_if_sanitized
-from useropt import API_DIRECT3D9, DEFAULTS, OTHER, encode_v1
+from useropt import API_DIRECT3D9, DEFAULTS, OTHER, encode_v0, encode_v1
 
 NOBODY = 65534
 SETPRIV = shutil.which("setpriv") or "/usr/bin/setpriv"
@@ -321,6 +321,17 @@ def _plain_file(base):
     (base / "cfg" / "useropt").write_bytes(OLD)
 
 
+def _players_file(contents):
+    """nobody's file in root's directory: no replacement, a write in place."""
+    def setup(base):
+        (base / "cfg").mkdir()
+        owned(base / "cfg", 0, 0o755)
+        useropt = base / "cfg" / "useropt"
+        useropt.write_bytes(contents)
+        owned(useropt, NOBODY, 0o644)
+    return setup
+
+
 SEEDED_REGISTRY = regedit_text({PRODUCT_KEY: {}}).encode()
 
 
@@ -425,6 +436,16 @@ SHARED = [
                  id="attributes-that-cannot-be-read"),
     pytest.param(Shared(_plain_file, "cfg", {}, stderr=FAILED, file_size_limit=16),
                  id="file-size-limit"),
+    # A write in place that the limit would cut part way (the new record is
+    # 33 bytes, and differs from the old one at byte 30, the meter) is
+    # refused before any byte changes, over an old record of the same size,
+    # and over a shorter one (version 0, 18 bytes).
+    pytest.param(Shared(_players_file(OLD), "cfg", {}, uids=(NOBODY,), stderr=FAILED,
+                        file_size_limit=31),
+                 id="in-place-file-size-limit"),
+    pytest.param(Shared(_players_file(encode_v0(1, 3, 2, 1)), "cfg", {}, uids=(NOBODY,),
+                        stderr=FAILED, file_size_limit=31),
+                 id="in-place-file-size-limit-shorter-file"),
     pytest.param(Shared(_planted_registry_link, "t/registry.reg", {}, status=7),
                  id="registry-planted-link"),
     pytest.param(Shared(_registry_with_two_names, "cfg/registry.reg",
@@ -556,11 +577,12 @@ def exchange(first: Path, second: Path):
         raise OSError(ctypes.get_errno(), "renameat2", str(first))
 
 
-def exclusive_opens(lines):
+def new_file_opens(lines):
     """The positions (from 1) among openat calls of those that make a new
-    file (O_EXCL), in strace's lines of a run traced for openat only."""
+    file (O_EXCL, or an unnamed one: O_TMPFILE), in strace's lines of a run
+    traced for openat only."""
     calls = [line for line in lines if re.match(r"^\d+ +openat\(", line)]
-    return [i + 1 for i, line in enumerate(calls) if "O_EXCL" in line]
+    return [i + 1 for i, line in enumerate(calls) if "O_EXCL" in line or "O_TMPFILE" in line]
 
 
 def wait_until_held(program: Path, timeout=60):
@@ -576,7 +598,8 @@ def wait_until_held(program: Path, timeout=60):
                 fields = Path(entry.path, "syscall").read_text().split()
             except OSError:
                 continue
-            if fields[0] == str(OPENAT) and int(fields[3], 16) & os.O_EXCL:
+            if fields[0] == str(OPENAT) and (int(fields[3], 16) & os.O_EXCL or
+                                             int(fields[3], 16) & os.O_TMPFILE == os.O_TMPFILE):
                 return
         time.sleep(0.005)
     pytest.fail("the program never reached the making of a new file")
@@ -610,7 +633,7 @@ def test_directory_swapped_during_roots_save_stays_the_users(host):
     trace = host.case_dir / "openat.txt"
     host.run("-show_fps", env=env, wrapper=[STRACE, "-f", "-qq", "-e", "trace=openat", "-o",
                                             str(trace)])
-    made = exclusive_opens(trace.read_text().splitlines())
+    made = new_file_opens(trace.read_text().splitlines())
     assert len(made) == 1, made
     fresh()
     before = tree_state(roots)

@@ -7,11 +7,16 @@ traced with strace, one of its calls on the saved file or its temporary
 files fails, and the code Wine makes of the Unix error decides the save's
 way: a refusal (no right, a sharing violation, a full disk, every name
 taken) is written in place, keeping the file's identity; a failing disk
-fails the save, the old file whole. Last, the opens a file its user may not read meets are refused:
-the save still replaces it."""
+fails the save, the old file whole. The opens a file its user may not
+read meets are refused: the save still replaces it. And the program is
+killed at each of the server's calls on the temporary file: no temporary
+file stays once the next save has run."""
 
+import concurrent.futures
 import os
 import re
+import signal
+import time
 
 import pytest
 
@@ -230,3 +235,107 @@ def test_file_that_cannot_be_inspected_is_still_replaced(wine, tmp_path):
     assert target.read_bytes() == NEW_FROM_DEFAULTS
     assert target.stat().st_ino != identity
     assert _temporaries(target) == []
+
+
+def _server_calls_on_a_temporary(lines):
+    """(call, its occurrence among the server's calls of its kind) of each
+    call of a trace that names a temporary file of the save."""
+    seen, found = {}, []
+    for line in lines:
+        m = re.match(r"([a-z_0-9]+)\(", line)
+        if not m:
+            continue
+        seen[m.group(1)] = seen.get(m.group(1), 0) + 1
+        if _on_a_temporary(line):
+            found.append((m.group(1), seen[m.group(1)]))
+    return found
+
+
+def _killed_at(wine, call, occurrence, env, trace, pid_file):
+    """Runs the save with the server held for a while after its call of the
+    given kind and occurrence, before it answers; the program is killed
+    while the server is held. The result and the trace's lines."""
+    pid_file.unlink(missing_ok=True)
+    options = ["-e", "trace=" + call,
+               "-e", "inject=%s:delay_exit=2000000:when=%d" % (call, occurrence)]
+    # The program's process id, from a shell that then becomes Wine's loader.
+    wrapper = ["sh", "-c", 'echo $$ > "$0" && exec "$@"', str(pid_file)]
+    with wine.prefix.traced_server(trace, (), options), \
+            concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+        run = pool.submit(wine.run, "-show_fps", env=env, wrapper=wrapper, timeout=120)
+        deadline = time.monotonic() + 120
+        while not run.done() and time.monotonic() < deadline:
+            if "(DELAYED)" in trace.read_text(errors="replace"):
+                os.kill(int(pid_file.read_text()), signal.SIGKILL)
+                break
+            time.sleep(0.01)
+        result = run.result(timeout=180)
+    return result, trace.read_text(errors="replace").splitlines()
+
+
+def test_save_killed_at_each_server_call_leaves_no_temporary_file(wine, tmp_path):
+    """The program is killed (as a crash or a closed game window would end
+    it) after each call Wine's server makes on the temporary file: its
+    making, the access list set on it, the rename. Windows deletes a file
+    marked for deletion when the process that holds it ends, and Wine's
+    server does so when it closes a killed program's handles; a kill before
+    the mark is set, or after it is cleared, leaves the file, which the
+    next save removes. The target holds its old or its new bytes, whole."""
+    target, env = _save(wine)
+    server = Server(wine, target)
+    _, lines = server.run([], None, env, tmp_path / "reference.txt")
+    steps = _server_calls_on_a_temporary(lines)
+    assert len(steps) >= 3, lines[-40:]
+    killed = []
+    for index, (call, _) in enumerate(steps):
+        # A call of the server's own (saving the registry, now and then)
+        # may shift the count: the step is then taken once more, from a new
+        # reference.
+        for _ in range(3):
+            # Each run from the same start, so that the counts agree.
+            _start_afresh(target)
+            _, lines = server.run([], None, env, tmp_path / "reference.txt")
+            found = _server_calls_on_a_temporary(lines)
+            if len(found) != len(steps) or found[index][0] != call:
+                continue
+            _start_afresh(target)
+            result, lines = _killed_at(wine, call, found[index][1], env,
+                                       tmp_path / "trace.txt", tmp_path / "pid")
+            delayed = [line for line in lines if "(DELAYED)" in line]
+            if delayed and _on_a_temporary(delayed[0]):
+                break
+        label = "%s #%d" % (call, index)
+        assert delayed and _on_a_temporary(delayed[0]), (label, delayed)
+        assert result.status == -signal.SIGKILL, (label, result)
+        assert target.read_bytes() in (OLD, NEW), label
+        killed.append((label, _temporaries_once_settled(target)))
+
+        result = wine.run("-show_fps", env=env)
+
+        assert (result.status, result.stdout, result.stderr) == (0, b"", b""), label
+        assert target.read_bytes() == NEW, label
+        assert _temporaries(target) == [], label
+    # Only a kill inside the making (the server's calls of the create,
+    # before the program can set the mark) leaves the file; from the access
+    # list on, the mark is set, and the rename comes after it is cleared.
+    left = [bool(files) for _, files in killed]
+    made = left.index(False)
+    assert left == [True] * made + [False] * (len(left) - made), killed
+    assert 0 < made <= [call for call, _ in steps].index("fchmod"), killed
+
+
+def _start_afresh(target):
+    """The old bytes in target, and nothing beside it."""
+    target.write_bytes(OLD)
+    for name in _temporaries(target):
+        (target.parent / name).unlink()
+
+
+def _temporaries_once_settled(target):
+    """The temporary files beside target once Wine's server has closed a
+    killed program's handles, which it does when it next runs: what is
+    left after a few seconds."""
+    deadline = time.monotonic() + 5
+    while _temporaries(target) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return _temporaries(target)

@@ -197,6 +197,42 @@ TEST(SaveStepsWin32, PlantedTemporaryNamesAreLeftAlone) {
   }
 }
 
+// What saves killed before their rename left beside the target is removed
+// by the next save: only names of the temporary form, and only files no
+// running save holds (a save holds its temporary file open without
+// sharing). Files of another owner are kept too; Wine gives a file of
+// another Unix user another owner, which the black-box suite plants.
+TEST(SaveStepsWin32, NextSaveRemovesWhatKilledSavesLeft) {
+  const struct {
+    const char* name;
+    bool held;
+    bool kept;
+  } cases[] = {
+      {"target.0123456789abcdef.tmp", false, false}, {"target.fedcba9876543210.tmp", true, true},
+      {"target.0123456789abcdeg.tmp", false, true},  {"target.0123456789abcdef", false, true},
+      {"target.0123456789abcde.tmp", false, true},   {"other.0123456789abcdef.tmp", false, true},
+  };
+  ScratchDir dir;
+  write_bytes("target", "old");
+  std::vector<HANDLE> holders;
+  for (const auto& c : cases) {
+    write_bytes(c.name, "stale");
+    if (c.held) {
+      holders.push_back(CreateFileA(c.name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_NE(holders.back(), INVALID_HANDLE_VALUE);
+    }
+  }
+
+  EXPECT_TRUE(Filename("target").write_replacing("new"));
+
+  for (HANDLE holder : holders) CloseHandle(holder);
+  EXPECT_EQ(read_bytes("target"), "new");
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetFileAttributesA(c.name) != INVALID_FILE_ATTRIBUTES, c.kept) << c.name;
+  }
+}
+
 // From the first step on, the target's directory is held without shared
 // deletion: nobody renames it away, or puts a link in its place, until the
 // save is over; then it is free again.

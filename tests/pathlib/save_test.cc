@@ -109,4 +109,33 @@ TEST(SaveReplacing, DurabilityReachesEveryStep) {
                                       "write_in_place 4 process -> ok"}));
 }
 
+// Only the names a save gives its temporary files are taken for what a
+// killed save left: the name, a dot, 16 lowercase hex digits, the suffix.
+TEST(TemporaryName, OnlyTheSavesOwnFormIsOne) {
+  const struct {
+    const char* candidate;
+    const char* suffix;
+    bool temporary;
+  } cases[] = {
+      {"useropt.0123456789abcdef", "", true},
+      {"useropt.0123456789abcdef.tmp", ".tmp", true},
+      {"useropt.0123456789abcdef.tmp", "", false},
+      {"useropt.0123456789abcdef", ".tmp", false},
+      {"useropt.0123456789ABCDEF", "", false},
+      {"useropt.0123456789abcdeg", "", false},
+      {"useropt.0123456789abcde", "", false},
+      {"useropt.0123456789abcdef0", "", false},
+      {"useropt-0123456789abcdef", "", false},
+      {"userop.t0123456789abcdef", "", false},
+      {"other.0123456789abcdef", "", false},
+      {"useropt.", "", false},
+      {"useropt", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_temporary_name(c.candidate, "useropt", c.suffix), c.temporary) << c.candidate;
+  }
+  const unsigned char bits[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  EXPECT_TRUE(is_temporary_name(temporary_name("useropt", bits), "useropt", ""));
+}
+
 }  // namespace
