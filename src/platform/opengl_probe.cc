@@ -135,6 +135,50 @@ bool register_test_window_class(OpenGLLayer& layer) {
   return true;
 }
 
+// The length of the well-formed UTF-8 character that starts `text` (the
+// shortest form, no surrogate, nothing past U+10FFFF); 0 when none does.
+std::size_t utf8_character_length(const unsigned char* text) {
+  const unsigned char first = text[0];
+  if (first < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    if (first == 0xE0) low = 0xA0;
+    if (first == 0xED) high = 0x9F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    if (first == 0xF0) low = 0x90;
+    if (first == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  // A NUL ends the text, and is outside every range, so no read goes past it.
+  if (text[1] < low || text[1] > high) return 0;
+  for (std::size_t at = 2; at < length; ++at) {
+    if (text[at] < 0x80 || text[at] > 0xBF) return 0;
+  }
+  return length;
+}
+
+// A driver's string as the registry is to store it. The programs hand the
+// system UTF-8 (docs/windows.md, "Names in any language"), and a driver's
+// bytes in some other encoding are no text in it: each byte outside a
+// well-formed UTF-8 character becomes "?", as a character the code page
+// lacks does, and the length stays.
+std::string driver_text(const char* bytes) {
+  std::string text(bytes);
+  const auto* at = reinterpret_cast<const unsigned char*>(text.c_str());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_character_length(at + i);
+    if (length == 0) text[i] = '?';
+    i += length == 0 ? 1 : length;
+  }
+  return text;
+}
+
 // Reads the driver's three strings, all before any is written, and stores
 // each one that is present; an absent one keeps the value stored before.
 void record_driver_strings(OpenGLLayer& layer, ProcAddress get_string, Registry& registry,
@@ -142,9 +186,9 @@ void record_driver_strings(OpenGLLayer& layer, ProcAddress get_string, Registry&
   const char* vendor = layer.gl_get_string(get_string, kGlVendor);
   const char* renderer = layer.gl_get_string(get_string, kGlRenderer);
   const char* version = layer.gl_get_string(get_string, kGlVersion);
-  if (vendor) set_text_value(registry, key, "OGLVendor", vendor);
-  if (renderer) set_text_value(registry, key, "OGLRenderer", renderer);
-  if (version) set_text_value(registry, key, "OGLVersion", version);
+  if (vendor) set_text_value(registry, key, "OGLVendor", driver_text(vendor).c_str());
+  if (renderer) set_text_value(registry, key, "OGLRenderer", driver_text(renderer).c_str());
+  if (version) set_text_value(registry, key, "OGLVersion", driver_text(version).c_str());
 }
 
 }  // namespace

@@ -8,10 +8,14 @@ name and InternalName that name without ".exe", so that each program names
 itself; FileDescription, ProductName, CompanyName and LegalCopyright present
 and not empty, and a program built for tests, whose name says "testkey",
 saying in its description that it accepts the test key) and that the
-table's language is the one VarFileInfo names. Also
-fails when an application manifest names an execution level: such a
-manifest turns off the registry virtualisation that a standard user's
-writes under HKLM rely on.
+table's language is the one VarFileInfo names.
+
+Also checks the application manifest: there is exactly one, and it declares
+the UTF-8 active code page and nothing else. Any other element would change
+how the system treats the program: an execution level turns off the
+registry virtualisation that a standard user's writes under HKLM rely on; a
+list of supported systems, a dependency or a DPI setting changes what the
+system's calls and libraries do for it.
 
 Prints one line per fault and exits with status 1 when there is any.
 
@@ -23,6 +27,7 @@ import os
 import re
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
 from testkit.pe import PeError, PeFile
 
@@ -30,6 +35,14 @@ RT_VERSION = 16
 RT_MANIFEST = 24
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 REQUIRED_STRINGS = ("FileDescription", "ProductName", "CompanyName", "LegalCopyright")
+# The manifest's elements, each with the one it sits in, and the text of the
+# code page: the whole of what it may declare.
+ASSEMBLY = "{urn:schemas-microsoft-com:asm.v1}assembly"
+APPLICATION = "{urn:schemas-microsoft-com:asm.v3}application"
+WINDOWS_SETTINGS = "{urn:schemas-microsoft-com:asm.v3}windowsSettings"
+ACTIVE_CODE_PAGE = "{http://schemas.microsoft.com/SMI/2019/WindowsSettings}activeCodePage"
+MANIFEST_PARENTS = {APPLICATION: ASSEMBLY, WINDOWS_SETTINGS: APPLICATION,
+                    ACTIVE_CODE_PAGE: WINDOWS_SETTINGS}
 
 
 class Fault(Exception):
@@ -64,6 +77,38 @@ def text(value):
     return value.decode("utf-16-le").rstrip("\0")
 
 
+def manifest_faults(manifests):
+    """The faults of the program's application manifests: one is expected,
+    declaring the UTF-8 active code page and nothing else."""
+    if len(manifests) != 1:
+        return ["%d application manifests, expected 1" % len(manifests)]
+    try:
+        root = ElementTree.fromstring(manifests[0])
+    except ElementTree.ParseError as error:
+        return ["application manifest unreadable: %s" % error]
+    if root.tag != ASSEMBLY or root.get("manifestVersion") != "1.0":
+        return ["application manifest is %s, manifestVersion %s, not an assembly of 1.0"
+                % (root.tag, root.get("manifestVersion"))]
+    faults = []
+    code_pages = []
+    # An element out of place is named; what lies in it is not looked at.
+    pending = [root]
+    while pending:
+        parent = pending.pop()
+        for element in parent:
+            if MANIFEST_PARENTS.get(element.tag) != parent.tag:
+                faults.append("application manifest declares %s in %s"
+                              % (element.tag, parent.tag))
+                continue
+            if element.tag == ACTIVE_CODE_PAGE:
+                code_pages.append((element.text or "").strip())
+            pending.append(element)
+    if code_pages != ["UTF-8"]:
+        faults.append("application manifest declares the active code pages %r, expected "
+                      "['UTF-8']" % code_pages)
+    return faults
+
+
 def version_faults(program, expected):
     """The faults of one program's resources, as one-line texts."""
     try:
@@ -74,10 +119,7 @@ def version_faults(program, expected):
     except (OSError, Fault, PeError, struct.error) as error:
         return ["cannot read resources: %s" % error]
 
-    faults = []
-    for manifest in manifests:
-        if b"requestedExecutionLevel" in manifest:
-            faults.append("an application manifest names an execution level")
+    faults = manifest_faults(manifests)
     if len(blocks) != 1:
         return faults + ["%d version resources, expected 1" % len(blocks)]
     try:
@@ -142,7 +184,7 @@ def main():
         for fault in found:
             print("%s: %s" % (program, fault))
         if not found:
-            print("%s: version resource %s" % (program, expected))
+            print("%s: version resource %s, manifest of the UTF-8 code page" % (program, expected))
         faults += len(found)
     return 1 if faults else 0
 

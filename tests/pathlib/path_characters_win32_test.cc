@@ -8,12 +8,14 @@
 
 namespace {
 
-// Windows' code pages: Japanese, Simplified and Traditional Chinese, and
-// Western European, which has no two-byte characters.
+// Windows' code pages: Japanese, Simplified and Traditional Chinese,
+// Western European, which has no two-byte characters, and UTF-8, the one the
+// programs declare, in which no byte of a longer character is below 0x80.
 const unsigned kJapanese = 932;
 const unsigned kSimplifiedChinese = 936;
 const unsigned kTraditionalChinese = 950;
 const unsigned kWestern = 1252;
+const unsigned kUtf8 = 65001;
 
 TEST(PathCharacters, SeparatorsAreWholeCharacters) {
   const std::size_t none = std::string::npos;
@@ -43,6 +45,16 @@ TEST(PathCharacters, SeparatorsAreWholeCharacters) {
       // The same bytes in a code page without two-byte characters.
       {kWestern, "d:\\\xa5\x5c", 4, 4},
       {kWestern, "C:\\cfg\\\x8b\x40\x94\x5c", 10, 10},
+      // The same bytes again, which UTF-8 reads one by one (8B and 94 are
+      // no first bytes there).
+      {kUtf8, "C:\\cfg\\\x8b\x40\x94\x5c", 10, 10},
+      {kUtf8, "d:\\\x81\x5c", 4, 4},
+      // Пу\ (D0 9F D1 83 5C): every byte of a longer character is 0x80 or
+      // more, so a separator is always one of its own.
+      {kUtf8, "C:\\\xd0\x9f\xd1\x83\\", 7, 7},
+      // 🎮 (F0 9F 8E AE), four bytes, in the middle and at the end.
+      {kUtf8, "a\xf0\x9f\x8e\xae/b", 5, 7},
+      {kUtf8, "a\\\xf0\x9f\x8e\xae", 1, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.code_page << " " << testing::PrintToString(c.path));
@@ -65,6 +77,9 @@ TEST(PathCharacters, CaseIsFoldedInSingleByteCharactersOnly) {
       {kJapanese, "Z:\\\x83\x41", "Z:\\\x83\x61", false},
       {kWestern, "Z:\\\x83\x41", "Z:\\\x83\x61", true},
       {kJapanese, "Z:\\a", "Z:\\ab", false},
+      // UTF-8 folds the ASCII letters only: Д (D0 94) and д (D0 B4) stay two.
+      {kUtf8, "Z:\\CACHE\\\xd0\x94", "z:\\cache\\\xd0\x94", true},
+      {kUtf8, "Z:\\\xd0\x94", "Z:\\\xd0\xb4", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(equal_paths_nocase(c.a, c.b, c.code_page), c.equal)

@@ -1,5 +1,7 @@
 #include "platform/opengl_probe.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "fakes/recording_opengl_isolation.h"
@@ -377,6 +379,37 @@ TEST_F(OpenGLProbeTest, AbsentStringsKeepTheirValuesAndEmptyOnesAreWritten) {
     if (!c.strings.count(kGlRenderer)) {
       EXPECT_EQ(registry_.data(kProductKeyPath, "OGLRenderer"), std::string("earlier\0", 8));
     }
+  }
+}
+
+TEST_F(OpenGLProbeTest, DriverStringsAreStoredAsUtf8Text) {
+  struct Case {
+    const char* driver;
+    const char* stored;
+  } cases[] = {
+      {"4.6.0 NVIDIA 531.79", "4.6.0 NVIDIA 531.79"},
+      // Well-formed UTF-8 of two, three and four bytes stays as it is.
+      {"\xd0\x9f\xd1\x83 \xe6\x95\xb0 \xf0\x9f\x8e\xae \xf4\x8f\xbf\xbf",
+       "\xd0\x9f\xd1\x83 \xe6\x95\xb0 \xf0\x9f\x8e\xae \xf4\x8f\xbf\xbf"},
+      // The Western code page's (R), and Japanese 932's ァ (83 41).
+      {"Corp\xae", "Corp?"},
+      {"\x83\x41", "?A"},
+      // A character cut short, at the end and before another.
+      {"x\xe6\x95", "x??"},
+      {"\xd0\xd0\x9f", "?\xd0\x9f"},
+      // Forms UTF-8 forbids: overlong, a surrogate, past U+10FFFF, a byte
+      // that never occurs.
+      {"\xc0\xaf\xe0\x80\xaf\xf0\x8f\xbf\xbf", "?????????"},
+      {"\xed\xa0\x80", "???"},
+      {"\xf4\x90\x80\x80", "????"},
+      {"\xff", "?"},
+  };
+  for (const Case& c : cases) {
+    layer_.gl_strings = {{kGlVendor, c.driver}};
+    probe();
+    EXPECT_EQ(registry_.calls, Lines({std::string("string OGLVendor \"") + c.stored + "\" " +
+                                      std::to_string(std::strlen(c.stored))}))
+        << testing::PrintToString(std::string(c.driver));
   }
 }
 

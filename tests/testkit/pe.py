@@ -7,6 +7,7 @@ In-house, not a package: the checks read a few fields and need python3 alone.
     pe.relocation_size()    bytes of the base relocation table
     pe.imports()            {dll name: [function names]}
     pe.resources(16)        [bytes of each version resource]
+    without_manifest(data)  the program as a system that finds no manifest sees it
 
 Raises PeError for what is not such a file, or what lies outside it."""
 
@@ -27,6 +28,10 @@ MACHINE_BITS = {0x14C: 32, 0x8664: 64}
 IMPORT_DIRECTORY = 1
 RESOURCE_DIRECTORY = 2
 RELOCATION_DIRECTORY = 5
+# Resource types.
+RT_MANIFEST = 24
+# A numbered type above every standard one, which no loader reads.
+UNREAD_RESOURCE_TYPE = 0x7FFF
 # The file header's flag for a program whose relocations were removed.
 RELOCS_STRIPPED = 0x0001
 
@@ -141,18 +146,28 @@ class PeFile:
             rva += 20
         return table
 
-    def resources(self, type_id):
-        """The data of every resource of numeric type `type_id`."""
+    def _resource_types(self):
+        """The resource directory's offset and its top-level entries:
+        [(offset of the entry, type, target)]; (None, []) with no resources."""
         resource_rva, _ = self._directory(RESOURCE_DIRECTORY)
         if not resource_rva:
-            return []
+            return None, []
         root = self.offset(resource_rva, 16)
+        return root, list(self._resource_entries(root))
+
+    def _resource_entries(self, directory):
+        named, numbered = self._unpack("<HH", directory + 12)
+        for i in range(named + numbered):
+            yield (directory + 16 + 8 * i, *self._unpack("<II", directory + 16 + 8 * i))
+
+    def resources(self, type_id):
+        """The data of every resource of numeric type `type_id`."""
+        root, types = self._resource_types()
         found = []
 
         def entries(directory):
-            named, numbered = self._unpack("<HH", directory + 12)
-            for i in range(named + numbered):
-                yield self._unpack("<II", directory + 16 + 8 * i)
+            for _, name, target in self._resource_entries(directory):
+                yield name, target
 
         def leaves(target, depth):
             if depth > 3:
@@ -165,10 +180,25 @@ class PeFile:
                 start = self.offset(rva, size)
                 yield self.data[start:start + size]
 
-        for name, target in entries(root):
+        for _, name, target in types:
             if not name & 0x80000000 and name == type_id:
                 found.extend(leaves(target, 1))
         return found
+
+
+def without_manifest(data):
+    """The bytes of a program whose application manifest the loader no
+    longer finds, as a system that reads none sees the program: its resource
+    type renumbered to one no loader reads, every other byte as it was. The
+    numbered types stay in increasing order, as the loader's search needs, so
+    the manifest's must be the last."""
+    pe = PeFile(data)
+    _, types = pe._resource_types()
+    numbered = [(offset, name) for offset, name, _ in types if not name & 0x80000000]
+    if not numbered or numbered[-1][1] != RT_MANIFEST:
+        raise PeError("no manifest among the last of the resource types")
+    offset = numbered[-1][0]
+    return data[:offset] + struct.pack("<I", UNREAD_RESOURCE_TYPE) + data[offset + 4:]
 
 
 def pointer_bits(path):
