@@ -17,6 +17,11 @@ constexpr unsigned kAnsiCodePage = 0;
 /// (on Windows IsDBCSLeadByteEx); always false on Linux.
 bool is_lead_byte(unsigned char byte, unsigned code_page = kAnsiCodePage);
 
+/// True when the system takes and gives this program's 8-bit texts as
+/// UTF-8 (on Windows, where it honours the program's manifest: GetACP()
+/// is CP_UTF8); false on Linux, whose stand-ins keep bytes as given.
+bool ansi_code_page_is_utf8();
+
 /// True when `c` is a separator byte, "\" or "/"; only meaningful where a
 /// character begins.
 inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }

@@ -3,3 +3,5 @@
 #include "pathlib/path_characters.h"
 
 bool is_lead_byte(unsigned char, unsigned) { return false; }
+
+bool ansi_code_page_is_utf8() { return false; }

@@ -5,6 +5,8 @@
 
 static_assert(kAnsiCodePage == CP_ACP, "CP_ACP");
 
+bool ansi_code_page_is_utf8() { return GetACP() == CP_UTF8; }
+
 bool is_lead_byte(unsigned char byte, unsigned code_page) {
   return IsDBCSLeadByteEx(code_page, byte) != 0;
 }

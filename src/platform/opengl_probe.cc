@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "pathlib/path_characters.h"
 #include "platform/display_record.h"
 #include "platform/on_scope_exit.h"
 
@@ -163,13 +164,26 @@ std::size_t utf8_character_length(const unsigned char* text) {
   return length;
 }
 
-// A driver's string as the registry is to store it. The programs hand the
-// system UTF-8 (docs/windows.md, "Names in any language"), and a driver's
-// bytes in some other encoding are no text in it: each byte outside a
-// well-formed UTF-8 character becomes "?", as a character the code page
-// lacks does, and the length stays.
-std::string driver_text(const char* bytes) {
+// Reads the driver's three strings, all before any is written, and stores
+// each one that is present; an absent one keeps the value stored before.
+void record_driver_strings(OpenGLLayer& layer, ProcAddress get_string, Registry& registry,
+                           RegistryKey key) {
+  const char* vendor = layer.gl_get_string(get_string, kGlVendor);
+  const char* renderer = layer.gl_get_string(get_string, kGlRenderer);
+  const char* version = layer.gl_get_string(get_string, kGlVersion);
+  const bool utf8 = ansi_code_page_is_utf8();
+  if (vendor) set_text_value(registry, key, "OGLVendor", driver_text(vendor, utf8).c_str());
+  if (renderer) set_text_value(registry, key, "OGLRenderer", driver_text(renderer, utf8).c_str());
+  if (version) set_text_value(registry, key, "OGLVersion", driver_text(version, utf8).c_str());
+}
+
+}  // namespace
+
+std::string driver_text(const char* bytes, bool utf8) {
   std::string text(bytes);
+  // Where the system takes 8-bit text as the locale's code page, the
+  // driver's bytes go to it as they came, as they always have.
+  if (!utf8) return text;
   const auto* at = reinterpret_cast<const unsigned char*>(text.c_str());
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t length = utf8_character_length(at + i);
@@ -178,20 +192,6 @@ std::string driver_text(const char* bytes) {
   }
   return text;
 }
-
-// Reads the driver's three strings, all before any is written, and stores
-// each one that is present; an absent one keeps the value stored before.
-void record_driver_strings(OpenGLLayer& layer, ProcAddress get_string, Registry& registry,
-                           RegistryKey key) {
-  const char* vendor = layer.gl_get_string(get_string, kGlVendor);
-  const char* renderer = layer.gl_get_string(get_string, kGlRenderer);
-  const char* version = layer.gl_get_string(get_string, kGlVersion);
-  if (vendor) set_text_value(registry, key, "OGLVendor", driver_text(vendor).c_str());
-  if (renderer) set_text_value(registry, key, "OGLRenderer", driver_text(renderer).c_str());
-  if (version) set_text_value(registry, key, "OGLVersion", driver_text(version).c_str());
-}
-
-}  // namespace
 
 void forget_opengl_window_class() { program_module = 0; }
 

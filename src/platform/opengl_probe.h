@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/opengl_isolation.h"
 #include "platform/opengl_layer.h"
 #include "platform/registry.h"
@@ -23,6 +25,15 @@ void OpenGLProbe(OpenGLLayer& layer, Registry& registry, RegistryKey key);
 WindowHandle OpenGLTestWindow(OpenGLLayer& layer, const char* window_name, int pixel_format,
                               const PixelFormatDescriptor& descriptor, int x, int y, int width,
                               int height, DeviceContext* dc);
+
+/// A driver's string as the registry is to store it. Where the system takes
+/// this program's 8-bit texts as UTF-8 (`utf8`), a driver's bytes in some
+/// other encoding are no text: each byte outside a well-formed UTF-8
+/// character (a byte that begins none, a character cut short, an overlong
+/// form, a surrogate, anything past U+10FFFF) becomes "?", as a character
+/// the code page lacks does, and the length stays. Otherwise the bytes as
+/// given, which the locale's code page reads as it always has.
+std::string driver_text(const char* bytes, bool utf8);
 
 /// Forgets the program's module handle and the registered test window class,
 /// so that the next OpenGLTestWindow registers the class again (for tests).

@@ -1,12 +1,11 @@
 #include "platform/opengl_probe.h"
 
-#include <cstring>
-
 #include <gtest/gtest.h>
 
 #include "fakes/recording_opengl_isolation.h"
 #include "fakes/recording_opengl_layer.h"
 #include "fakes/recording_registry.h"
+#include "pathlib/path_characters.h"
 #include "platform/display_record.h"
 #include "support/process_state.h"
 
@@ -382,7 +381,7 @@ TEST_F(OpenGLProbeTest, AbsentStringsKeepTheirValuesAndEmptyOnesAreWritten) {
   }
 }
 
-TEST_F(OpenGLProbeTest, DriverStringsAreStoredAsUtf8Text) {
+TEST(DriverText, UnderUtf8EveryByteOutsideACharacterIsAQuestionMark) {
   struct Case {
     const char* driver;
     const char* stored;
@@ -405,12 +404,20 @@ TEST_F(OpenGLProbeTest, DriverStringsAreStoredAsUtf8Text) {
       {"\xff", "?"},
   };
   for (const Case& c : cases) {
-    layer_.gl_strings = {{kGlVendor, c.driver}};
-    probe();
-    EXPECT_EQ(registry_.calls, Lines({std::string("string OGLVendor \"") + c.stored + "\" " +
-                                      std::to_string(std::strlen(c.stored))}))
-        << testing::PrintToString(std::string(c.driver));
+    const std::string driver = c.driver;
+    EXPECT_EQ(driver_text(c.driver, true), c.stored) << testing::PrintToString(driver);
+    // In the locale's code page the bytes are the driver's, as given.
+    EXPECT_EQ(driver_text(c.driver, false), driver) << testing::PrintToString(driver);
   }
+}
+
+// Neither Linux nor the test program (it carries no manifest) takes 8-bit
+// text as UTF-8: the probe stores the driver's bytes as they came.
+TEST_F(OpenGLProbeTest, DriverStringsKeepTheirBytesOutsideUtf8) {
+  ASSERT_FALSE(ansi_code_page_is_utf8());
+  layer_.gl_strings = {{kGlVendor, "Corp\xae"}};
+  probe();
+  EXPECT_EQ(registry_.calls, Lines({"string OGLVendor \"Corp\xae\" 5"}));
 }
 
 TEST_F(OpenGLProbeTest, TestWindowClassIsRegisteredOncePerProcess) {
