@@ -281,6 +281,11 @@ def test_save_killed_at_each_server_call_leaves_no_temporary_file(wine, tmp_path
     server does so when it closes a killed program's handles; a kill before
     the mark is set, or after it is cleared, leaves the file, which the
     next save removes. The target holds its old or its new bytes, whole."""
+    if not str(wine.prefix.loader).endswith("64"):
+        # Under the emulated 32-bit loader the server's count of a call kind
+        # shifts between two runs of the same save by ten calls and more, so
+        # no count can hold the server at one call on the temporary file.
+        pytest.skip("the server's call counts differ from run to run under the 32-bit loader")
     target, env = _save(wine)
     server = Server(wine, target)
     _, lines = server.run([], None, env, tmp_path / "reference.txt")
