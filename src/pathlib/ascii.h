@@ -19,6 +19,15 @@ inline char ascii_lower(char c) {
 /// `text` with a to z folded to A to Z.
 std::string ascii_upper(std::string text);
 
+/// The value of the hexadecimal digit `c` (0 to 9, a to f, A to F), or -1
+/// for any other character.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 /// Compares two texts character by character with a to z folded to A to Z:
 /// at the first difference -1 when `a`'s character is the smaller (as an
 /// unsigned byte) and 1 otherwise; when one text is the other's start, the

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "pathlib/ascii.h"
 #include "pathlib/whole_path_win32.h"
 #include "platform/on_scope_exit.h"
 #include "platform/opengl_isolation.h"
@@ -78,21 +79,13 @@ HANDLE parse_handle(const char** text, char end_mark) {
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
 }
 
-// The value of a hexadecimal digit, or -1 for any other character.
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The reverse of handover_text; false for any other text.
 bool parse_handover(const char* text, HANDLE* channel, HANDLE* proof, ProbeToken* token) {
   if (!(*channel = parse_handle(&text, ',')) || !(*proof = parse_handle(&text, ','))) return false;
   if (std::strlen(text) != 2 * token->size()) return false;
   for (unsigned char& byte : *token) {
-    const int high = hex_digit(*text++);
-    const int low = hex_digit(*text++);
+    const int high = hex_digit_value(*text++);
+    const int low = hex_digit_value(*text++);
     if (high < 0 || low < 0) return false;
     byte = static_cast<unsigned char>(high * 16 + low);
   }

@@ -17,15 +17,8 @@ namespace {
 const char kRootName[] = "HKEY_LOCAL_MACHINE\\";
 
 bool parse_hex_digit(char c, int& value) {
-  if (c >= '0' && c <= '9')
-    value = c - '0';
-  else if (c >= 'a' && c <= 'f')
-    value = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F')
-    value = c - 'A' + 10;
-  else
-    return false;
-  return true;
+  value = hex_digit_value(c);
+  return value >= 0;
 }
 
 // The bytes of hex data: pairs of digits, separated by commas, blanks and
